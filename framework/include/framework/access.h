@@ -1,0 +1,11 @@
+#pragma once
+
+namespace fw {
+
+// Decides which commands a page may call.
+class AccessAuthority {
+public:
+    AccessAuthority() = default;
+};
+
+}  // namespace fw

@@ -1,0 +1,242 @@
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/backend.h"
+#include "framework/headless.h"
+
+namespace fw::headless {
+
+namespace {
+
+struct World {
+    std::mutex m;
+    std::vector<std::string> operations;
+    std::map<std::string, WindowState> windows;
+    std::vector<TrayState> trays;
+    std::map<std::string, std::string> failures;
+    std::function<void()> driver;
+};
+
+World& world() {
+    static auto* w = new World();
+    return *w;
+}
+
+// Records the operation; returns the failure set for it, if any.
+std::optional<std::string> record(const std::string& op, const std::string& subject) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    w.operations.push_back(subject.empty() ? op : op + " " + subject);
+    if (auto it = w.failures.find(op); it != w.failures.end()) return it->second;
+    return std::nullopt;
+}
+
+class HeadlessWindow : public detail::NativeWindow {
+public:
+    explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+    ~HeadlessWindow() override {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        w.windows.erase(label_);
+    }
+    Result<void> show() override {
+        return apply("show", [](WindowState& s) { s.visible = true; });
+    }
+    Result<void> hide() override {
+        return apply("hide", [](WindowState& s) {
+            s.visible = false;
+            s.focused = false;
+        });
+    }
+    Result<void> focus() override {
+        return apply("focus", [](WindowState& s) { s.focused = true; });
+    }
+    Result<void> eval(const std::string& script) override {
+        return apply("eval", [&](WindowState& s) { s.scripts.push_back(script); });
+    }
+
+private:
+    template <class F>
+    Result<void> apply(const std::string& op, F&& f) {
+        if (auto failure = record(op, label_)) return fail(*failure);
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        if (auto it = w.windows.find(label_); it != w.windows.end()) f(it->second);
+        return {};
+    }
+    std::string label_;
+};
+
+class HeadlessTray : public detail::NativeTray {};
+
+class HeadlessBackend : public detail::Backend {
+public:
+    HeadlessBackend() : main_thread_(std::this_thread::get_id()) {}
+
+    void run(detail::BackendEvents events) override {
+        events_ = std::move(events);
+        events_.ready();
+        std::function<void()> driver;
+        {
+            auto& w = world();
+            std::lock_guard lk(w.m);
+            driver = w.driver;
+        }
+        if (driver && !quit_) std::thread(driver).detach();
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return quit_ || !queue_.empty(); });
+                if (quit_) {
+                    ended_ = true;
+                    break;
+                }
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    void quit() override {
+        std::lock_guard lk(m_);
+        quit_ = true;
+        cv_.notify_all();
+    }
+
+    bool post(std::function<void()> fn) override {
+        std::lock_guard lk(m_);
+        if (ended_ || quit_) return false;
+        queue_.push_back(std::move(fn));
+        cv_.notify_all();
+        return true;
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    Result<std::unique_ptr<detail::NativeWindow>> create_window(
+        const detail::WindowCreateSpec& spec) override {
+        const auto& label = spec.settings.label;
+        if (auto failure = record("create", label)) return fail(*failure);
+        WindowState state;
+        state.settings = spec.settings;
+        state.url = spec.url;
+        state.data_directory = spec.data_directory;
+        state.visible = spec.settings.visible;
+        state.has_icon = spec.icon.has_value();
+        {
+            auto& w = world();
+            std::lock_guard lk(w.m);
+            w.windows[label] = std::move(state);
+        }
+        return std::unique_ptr<detail::NativeWindow>(std::make_unique<HeadlessWindow>(label));
+    }
+
+    Result<std::unique_ptr<detail::NativeTray>> create_tray(const TraySpec& spec) override {
+        if (auto failure = record("tray", spec.id)) return fail(*failure);
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        w.trays.push_back({spec});
+        return std::unique_ptr<detail::NativeTray>(std::make_unique<HeadlessTray>());
+    }
+
+    // Runs the function on the loop and waits for it.
+    bool run_on_loop(std::function<void()> fn) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        if (!post([fn = std::move(fn), done] {
+                fn();
+                done->set_value();
+            }))
+            return false;
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+
+    detail::BackendEvents events_;
+
+private:
+    std::thread::id main_thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    bool quit_ = false;
+    bool ended_ = false;
+};
+
+HeadlessBackend* g_backend = nullptr;
+
+}  // namespace
+
+std::vector<std::string> operations() {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    return w.operations;
+}
+
+std::optional<WindowState> window(const std::string& label) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    auto it = w.windows.find(label);
+    if (it == w.windows.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<TrayState> trays() {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    return w.trays;
+}
+
+bool request_close(const std::string& label, bool* prevented) {
+    if (!g_backend) return false;
+    return g_backend->run_on_loop([label, prevented] {
+        bool p = g_backend->events_.window_event(label, WindowEventKind::CloseRequested);
+        if (prevented) *prevented = p;
+    });
+}
+
+bool click_menu_item(const std::string& id) {
+    if (!g_backend) return false;
+    return g_backend->run_on_loop([id] { g_backend->events_.menu_event(id); });
+}
+
+bool send_tray_event(const TrayIconEvent& event) {
+    if (!g_backend) return false;
+    return g_backend->run_on_loop([event] { g_backend->events_.tray_event(event); });
+}
+
+bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void fail_operation(const std::string& op, const std::string& message) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    w.failures[op] = message;
+}
+
+void on_loop_ready(std::function<void()> driver) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    w.driver = std::move(driver);
+}
+
+}  // namespace fw::headless
+
+namespace fw::detail {
+std::unique_ptr<Backend> make_platform_backend() {
+    auto backend = std::make_unique<headless::HeadlessBackend>();
+    headless::g_backend = backend.get();
+    return backend;
+}
+}  // namespace fw::detail

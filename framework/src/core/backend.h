@@ -1,0 +1,73 @@
+#pragma once
+
+// The platform layer behind the application: one implementation per platform (GTK, headless).
+// The core calls every method on the main thread, except post() and on_main_thread().
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/context.h"
+#include "framework/error.h"
+#include "framework/tray.h"
+#include "framework/window_settings.h"
+
+namespace fw::detail {
+
+// What the core hands the backend to create a window with.
+struct WindowCreateSpec {
+    WindowSettings settings;
+    std::string url;                          // resolved page address
+    std::string data_directory;               // the web engine's data folder
+    std::optional<OwnedImage> icon;           // the default window icon
+    std::string app_protocol;                 // scheme of the framework's own protocol
+    std::string identifier;                   // the application identifier
+};
+
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> focus() = 0;
+    virtual Result<void> eval(const std::string& script) = 0;
+};
+
+class NativeTray {
+public:
+    virtual ~NativeTray() = default;
+};
+
+// Calls from the backend into the core, always on the main thread.
+struct BackendEvents {
+    // The loop is ready: the core creates the configured windows and runs the set-up hook.
+    std::function<void()> ready;
+    // A window event; for a close request the core returns true when the close was prevented.
+    std::function<bool(const std::string& label, WindowEventKind kind)> window_event;
+    // A click on any menu item of the application.
+    std::function<void(const std::string& item_id)> menu_event;
+    // An event of a tray icon.
+    std::function<void(const TrayIconEvent& event)> tray_event;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Runs the event loop on the calling thread until quit().
+    virtual void run(BackendEvents events) = 0;
+    virtual void quit() = 0;
+    // Queues the function to the loop, first in first out; false once the loop has ended.
+    virtual bool post(std::function<void()> fn) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateSpec& spec) = 0;
+    virtual Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec) = 0;
+};
+
+// Defined by the one backend library the executable links.
+std::unique_ptr<Backend> make_platform_backend();
+
+}  // namespace fw::detail

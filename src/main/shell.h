@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "framework/app.h"
+#include "framework/task.h"
+#include "main/sidecar_state.h"
+
+namespace orvantine {
+
+inline constexpr std::string_view kLogTarget = "orvantine";
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSidecarName = "binaries/bun-server";
+inline constexpr std::string_view kApiKeyVar = "ORVANTINE_API_KEY";
+inline constexpr std::string_view kLogFilterVar = "ORVANTINE_LOG";
+inline constexpr std::string_view kLogStyleVar = "ORVANTINE_LOG_STYLE";
+
+// The error notice written into the page when the server never answers.
+extern const std::string_view ERROR_PAGE_SCRIPT;
+
+int process_entry(int argc, char** argv);
+void run_main_on_runtime();
+fw::Task<void> app_main();
+
+void handle_window_event(fw::Window& window, fw::WindowEvent& event);
+fw::Result<void> setup_shell(fw::App& app);
+fw::Task<void> run_readiness_task(fw::AppHandle app);
+void on_run_event(const fw::AppHandle& app, fw::RunEvent event);
+fw::Task<void> shutdown_sidecar(SidecarState state);
+
+}  // namespace orvantine

@@ -1,0 +1,215 @@
+// A stand-in for the local server program, for development and tests. It serves a start page and
+// "/api/health" on $PORT (3579 when unset) of localhost, with behaviour chosen by the environment:
+//
+//   STANDIN_MODE    ready (default)    every health request answers 200
+//                   after:N            the first N-1 health requests answer 503, then 200
+//                   status:CODE        every health request answers CODE
+//                   sequence:A,B,...   health requests answer A, then B, ...; the last repeats
+//                   hang               connections are accepted and never answered
+//                   exit               the program exits at once with code 0
+//                   flood              as ready, while writing to stdout and stderr without pause
+//   STANDIN_REPORT       a file that receives the environment and "pid=<pid>" at start
+//   STANDIN_REQUEST_LOG  a file that receives one line per request: "<method> <path>"
+//   STANDIN_DELAY_MS     wait this long before listening
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : fallback;
+}
+
+std::vector<int> parse_codes(const std::string& list) {
+    std::vector<int> codes;
+    std::stringstream ss(list);
+    std::string item;
+    while (std::getline(ss, item, ',')) codes.push_back(std::atoi(item.c_str()));
+    return codes;
+}
+
+struct Behaviour {
+    std::string mode = "ready";
+    std::vector<int> sequence;
+    std::atomic<int> health_requests{0};
+    std::mutex log_mutex;
+    std::string request_log;
+
+    int next_status() {
+        int n = ++health_requests;
+        if (mode.rfind("after:", 0) == 0) return n >= std::atoi(mode.c_str() + 6) ? 200 : 503;
+        if (mode.rfind("status:", 0) == 0) return std::atoi(mode.c_str() + 7);
+        if (mode.rfind("sequence:", 0) == 0 && !sequence.empty()) {
+            return sequence[std::min<std::size_t>(n - 1, sequence.size() - 1)];
+        }
+        return 200;
+    }
+};
+
+Behaviour g_behaviour;
+
+const char* kStartPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Orvantine</title>"
+    "<style>html,body{margin:0;height:100%;background:#123456;color:#ffffff;"
+    "font-family:sans-serif}</style></head>"
+    "<body><h1 style=\"padding:40px\">Orvantine stand-in server</h1></body></html>";
+
+void write_all(int fd, const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+std::string reason(int code) {
+    switch (code) {
+        case 200: return "OK";
+        case 404: return "Not Found";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+void serve(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        auto end = buffer.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::string head = buffer.substr(0, end);
+        buffer.erase(0, end + 4);
+        std::string method, path;
+        std::istringstream(head) >> method >> path;
+        if (!g_behaviour.request_log.empty()) {
+            std::lock_guard lk(g_behaviour.log_mutex);
+            std::ofstream(g_behaviour.request_log, std::ios::app) << method << " " << path << "\n";
+        }
+        if (g_behaviour.mode == "hang") {
+            // Keep the connection open and never answer.
+            while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+            break;
+        }
+        int status = 200;
+        std::string body, type = "text/plain";
+        if (path == "/api/health") {
+            status = g_behaviour.next_status();
+            body = status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
+            type = "application/json";
+        } else if (path == "/" || path == "/index.html") {
+            body = kStartPage;
+            type = "text/html; charset=utf-8";
+        } else {
+            status = 404;
+            body = "not found";
+        }
+        std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                               "\r\nContent-Type: " + type +
+                               "\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: keep-alive\r\n\r\n" + body;
+        write_all(fd, response);
+    }
+    ::close(fd);
+}
+
+int listen_on(int family, int port) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc < 0 || ::listen(fd, 64) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void accept_loop(int listener) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::thread(serve, fd).detach();
+    }
+}
+
+void flood(FILE* stream) {
+    std::string line(1024, 'x');
+    line.back() = '\n';
+    for (;;) std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+}  // namespace
+
+int main() {
+    g_behaviour.mode = env_or("STANDIN_MODE", "ready");
+    if (g_behaviour.mode.rfind("sequence:", 0) == 0)
+        g_behaviour.sequence = parse_codes(g_behaviour.mode.substr(9));
+    g_behaviour.request_log = env_or("STANDIN_REQUEST_LOG", "");
+
+    if (auto report = env_or("STANDIN_REPORT", ""); !report.empty()) {
+        std::string tmp = report + ".tmp";
+        {
+            std::ofstream out(tmp);
+            for (char** e = environ; *e; ++e) out << *e << "\n";
+            out << "pid=" << ::getpid() << "\n";
+        }
+        std::rename(tmp.c_str(), report.c_str());
+    }
+    if (g_behaviour.mode == "exit") return 0;
+    if (int delay = std::atoi(env_or("STANDIN_DELAY_MS", "0").c_str()); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+
+    int port = std::atoi(env_or("PORT", "3579").c_str());
+    int v4 = listen_on(AF_INET, port);
+    int v6 = listen_on(AF_INET6, port);
+    if (v4 < 0 && v6 < 0) {
+        std::perror("stand-in sidecar: cannot listen");
+        return 1;
+    }
+    if (g_behaviour.mode == "flood") {
+        std::thread(flood, stdout).detach();
+        std::thread(flood, stderr).detach();
+    }
+    if (v6 >= 0) std::thread(accept_loop, v6).detach();
+    if (v4 >= 0) accept_loop(v4);
+    for (;;) ::pause();
+}
