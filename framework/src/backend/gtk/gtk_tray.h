@@ -1,0 +1,23 @@
+#pragma once
+
+// The seam between the GTK backend and its tray: a StatusNotifierItem on the session bus with its
+// menu exported through dbusmenu, or a GtkStatusIcon where no StatusNotifierWatcher exists.
+
+#include <functional>
+#include <memory>
+
+#include "core/backend.h"
+
+namespace fw::detail::gtk {
+
+struct TrayCallbacks {
+    // Both are called on the main thread.
+    std::function<void(const std::string& item_id)> menu_event;
+    std::function<void(const TrayIconEvent& event)> tray_event;
+};
+
+// Called on the main thread, with GTK initialised. The callbacks outlive the tray.
+Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
+                                                    std::shared_ptr<TrayCallbacks> callbacks);
+
+}  // namespace fw::detail::gtk
