@@ -25,25 +25,35 @@ void quit_once_shown() {
 
 struct PollCase {
     std::string mode;
-    int attempts;  // the attempt that succeeds; 0: some attempt after the first
-    std::string debug_line;  // written for the first failed attempt, if any
+    int served;  // health requests the server answers up to the success; 0: not fixed
+    std::string debug_line;  // written for the first answered failure, if any
 };
+
+size_t count_health_requests(const ShellRun& run) {
+    std::ifstream in(run.folder / "requests.log");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "GET /api/health";
+    return n;
+}
 
 class PollOutcome : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(PollOutcome, ShowsAndFocusesOnceTheServerAnswersSuccess) {
     const auto& c = GetParam();
-    auto run = run_shell({.env = {{"STANDIN_MODE", c.mode}, {"ORVANTINE_LOG", "debug"}},
+    auto run = run_shell({.env = {{"STANDIN_MODE", c.mode},
+                                  {"ORVANTINE_LOG", "debug"},
+                                  {"STANDIN_REQUEST_LOG", "requests.log"}},
                           .driver = quit_once_shown});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    if (c.attempts > 0) {
-        EXPECT_TRUE(run.log_has("Server ready after " + std::to_string(c.attempts) + " attempt(s)"))
-            << run.stderr_text;
-        EXPECT_EQ(run.lines_containing("Health check attempt").size(),
-                  static_cast<size_t>(c.attempts - 1));
+    // Attempts made before the server listens are refused; every failed attempt is recorded, and
+    // the success names the attempt after them.
+    auto failed = run.lines_containing("Health check attempt").size();
+    EXPECT_TRUE(run.log_has("Server ready after " + std::to_string(failed + 1) + " attempt(s)"))
+        << run.stderr_text;
+    if (c.served > 0) {
+        EXPECT_EQ(count_health_requests(run), static_cast<size_t>(c.served));
     } else {
-        EXPECT_TRUE(run.log_has("Server ready after ")) << run.stderr_text;
-        EXPECT_FALSE(run.log_has("Server ready after 1 attempt(s)")) << run.stderr_text;
+        EXPECT_GT(failed, 0u) << run.stderr_text;
     }
     if (!c.debug_line.empty()) {
         EXPECT_TRUE(run.log_has(c.debug_line)) << run.stderr_text;
@@ -63,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, PollOutcome,
     ::testing::Values(PollCase{"ready", 1, ""},
                       PollCase{"status:299", 1, ""},
-                      PollCase{"sequence:503,200", 2, "Health check attempt 1: HTTP 503 Service Unavailable"},
-                      PollCase{"sequence:404,200", 2, "Health check attempt 1: HTTP 404 Not Found"},
-                      PollCase{"sequence:300,200", 2, "Health check attempt 1: HTTP 300 Multiple Choices"},
+                      PollCase{"sequence:503,200", 2, ": HTTP 503 Service Unavailable"},
+                      PollCase{"sequence:404,200", 2, ": HTTP 404 Not Found"},
+                      PollCase{"sequence:300,200", 2, ": HTTP 300 Multiple Choices"},
                       // An informational status is no answer at all; the attempt fails.
-                      PollCase{"sequence:199,200", 0, "Health check attempt 1: "},
-                      PollCase{"after:3", 3, "Health check attempt 2: HTTP 503 Service Unavailable"}),
+                      PollCase{"sequence:199,200", 0, ""},
+                      PollCase{"after:3", 3, ": HTTP 503 Service Unavailable"}),
     [](const auto& info) {
         std::string name = info.param.mode;
         for (auto& ch : name)
@@ -79,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Startup, DebugRecordsAreDroppedAtTheDefaultFilter) {
     auto run = run_shell({.env = {{"STANDIN_MODE", "sequence:503,200"}}, .driver = quit_once_shown});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_TRUE(run.log_has("INFO  orvantine::server] Server ready after 2 attempt(s)"));
+    EXPECT_TRUE(run.log_has("INFO  orvantine::server] Server ready after "));
     EXPECT_FALSE(run.log_has("Health check attempt"));
     EXPECT_FALSE(run.log_has("DEBUG"));
 }

@@ -41,6 +41,8 @@ public:
     explicit JoinHandle(std::shared_ptr<detail::JoinState> state) : state_(std::move(state)) {}
 
     bool finished() const;
+    // Blocks the calling thread until the task has finished.
+    void wait() const;
     // Blocks the calling thread until the task has finished or the deadline has passed; true
     // when it finished.
     bool wait_for(std::chrono::milliseconds deadline) const;

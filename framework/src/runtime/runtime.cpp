@@ -116,6 +116,12 @@ bool JoinHandle::finished() const {
     return state_->done;
 }
 
+void JoinHandle::wait() const {
+    if (!state_) return;
+    std::unique_lock lk(state_->m);
+    state_->cv.wait(lk, [&] { return state_->done; });
+}
+
 bool JoinHandle::wait_for(std::chrono::milliseconds deadline) const {
     if (!state_) return true;
     std::unique_lock lk(state_->m);
@@ -154,7 +160,7 @@ void run_to_completion(const Runtime& runtime, Task<void> task) {
         detail::t_current = previous;
         throw;
     }
-    JoinHandle(state).wait_for(std::chrono::milliseconds::max());
+    JoinHandle(state).wait();
     detail::t_current = previous;
 }
 
