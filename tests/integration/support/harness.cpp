@@ -119,6 +119,40 @@ ShellRun run_shell(const ShellOptions& options) {
     return run;
 }
 
+ChildResult run_in_child(const std::function<void()>& body, std::chrono::milliseconds timeout) {
+    auto folder = make_temp_folder("orvantine-child");
+    auto err_path = folder / "stderr.log";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::close(err);
+        body();
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    ChildResult result;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.stderr_text = read_file(err_path);
+    fs::remove_all(folder);
+    return result;
+}
+
 std::vector<std::string> ShellRun::lines_containing(const std::string& text) const {
     std::vector<std::string> found;
     std::istringstream in(stderr_text);

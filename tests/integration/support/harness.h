@@ -52,6 +52,16 @@ struct ShellRun {
 
 ShellRun run_shell(const ShellOptions& options);
 
+struct ChildResult {
+    std::optional<int> exit_code;
+    std::string stderr_text;
+};
+
+// Runs the body in a forked child with standard error captured; the child's exit code is the
+// outcome (0 when the body returns).
+ChildResult run_in_child(const std::function<void()>& body,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
 // Starts the stand-in server directly (not through the shell) and stops it on destruction.
 class StandIn {
 public:
