@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "framework/plugins/shell.h"
@@ -101,11 +100,10 @@ TEST(SpawnChild, OutputIsDrainedWhenNobodyReadsIt) {
     auto [rx, child] = std::move(*spawned);
     pid_t pid = child.pid();
     { auto dropped = std::move(rx); }
+    // The waiter reaps the child once it has written everything and ended.
     bool ended = false;
     for (int i = 0; i < 2000 && !ended; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
-        ended = s.empty() || s.find(") Z") != std::string::npos;
+        ended = ::kill(pid, 0) != 0;
         if (!ended) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(ended);

@@ -29,11 +29,17 @@ fs::path make_temp_folder(const std::string& prefix) {
 }
 
 bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    // Plain reads: a stream read of a process that vanishes meanwhile throws.
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string_view content(buf, static_cast<size_t>(n));
     auto close = content.rfind(')');
-    if (close == std::string::npos || close + 2 >= content.size()) return false;
+    if (close == std::string_view::npos || close + 2 >= content.size()) return false;
     char state = content[close + 2];
     return state != 'Z' && state != 'X';
 }

@@ -39,7 +39,13 @@ void trace(const std::string& op, const std::string& subject, const std::string&
         return path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
     }();
     if (fd < 0) return;
-    std::string line = nlohmann::json{{"op", op}, {"subject", subject}, {"data", data}}.dump() + "\n";
+    auto t = std::chrono::steady_clock::now().time_since_epoch();
+    std::string line = nlohmann::json{{"op", op},
+                                      {"subject", subject},
+                                      {"data", data},
+                                      {"t_ns", std::chrono::nanoseconds(t).count()}}
+                           .dump() +
+                       "\n";
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
 }
