@@ -23,6 +23,7 @@
 
 #include "framework/headless.h"
 #include "main/shell.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -31,21 +32,6 @@ namespace {
 
 long long now_ns() { return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count(); }
 
-bool alive(pid_t pid) {
-    // Plain reads: a stream read of a process that vanishes meanwhile throws.
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    std::string_view content(buf, static_cast<size_t>(n));
-    auto close = content.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= content.size()) return false;
-    char state = content[close + 2];
-    return state != 'Z' && state != 'X';
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -88,7 +74,7 @@ bool run_once(Sample& out) {
             if (auto at = env.find("pid="); at != std::string::npos) sidecar = std::atoi(env.c_str() + at + 4);
         }
         if (!t_shell_gone && ::waitpid(child, nullptr, WNOHANG) == child) t_shell_gone = now_ns();
-        if (sidecar > 0 && !t_sidecar_gone && fs::exists(folder / "quit.t") && !alive(sidecar))
+        if (sidecar > 0 && !t_sidecar_gone && fs::exists(folder / "quit.t") && !testing_support::process_alive(sidecar))
             t_sidecar_gone = now_ns();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
