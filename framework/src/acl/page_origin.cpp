@@ -25,6 +25,12 @@ std::optional<std::uint32_t> default_port(std::string_view scheme) {
 std::optional<boost::urls::url> normalised_url(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) return std::nullopt;
+    // The parser lets a path follow the authority without a "/" ("http://host:1.evil/" reads as
+    // port 1 and path ".evil/"); such a text is no URL.
+    if (parsed->has_authority() && !parsed->encoded_path().empty() &&
+        parsed->encoded_path().front() != '/') {
+        return std::nullopt;
+    }
     boost::urls::url url(*parsed);
     url.normalize();
     return url;
@@ -36,9 +42,14 @@ std::optional<Authority> authority_of(const boost::urls::url& url) {
     a.scheme = std::string(url.scheme());
     a.host = std::string(url.encoded_host());
     if (url.has_port() && !url.port().empty()) {
-        a.port = url.port_number();
-        // A port that does not fit 16 bits is no port of any server.
-        if (url.port_number() == 0 && url.port() != "0") return std::nullopt;
+        // The parser's port number wraps above 65535; read the digits ourselves.
+        std::uint32_t port = 0;
+        for (const char digit : url.port()) {
+            if (digit < '0' || digit > '9') return std::nullopt;
+            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (port > 65535) return std::nullopt;
+        }
+        a.port = port;
     } else {
         a.port = default_port(a.scheme);
     }
