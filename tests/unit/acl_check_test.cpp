@@ -174,10 +174,12 @@ TEST(AclCheck, RefusalsComeFirstAndRemoteGrantsMatchTheirAddress) {
     };
     const fw::RemoteOrigin docs{fw::GlobPattern("https://docs.example.org/*")};
     fw::CommandGrantTable granted{
-        {"plugin:demo|read", {grant({"main"}, {}, fw::LocalOrigin{}, 7), grant({}, {"viewer-*"}, docs)}},
+        {"plugin:demo|read",
+         {grant({"main"}, {}, fw::LocalOrigin{}, 7), grant({}, {"viewer-*"}, docs)}},
         {"plugin:demo|write", {grant({"*"}, {}, fw::LocalOrigin{})}},
     };
-    fw::CommandGrantTable refused{{"plugin:demo|write", {grant({"locked"}, {}, fw::LocalOrigin{})}}};
+    fw::CommandGrantTable refused{
+        {"plugin:demo|write", {grant({"locked"}, {}, fw::LocalOrigin{})}}};
     fw::CommandScope scopes{{7, fw::ScopeEntry{{"a"}, {"b"}}}};
     fw::GlobalScopes global{{"demo", fw::ScopeEntry{{"g"}, {}}}};
     auto built = fw::build_access_authority({}, granted, refused, scopes, global, false);
@@ -212,7 +214,8 @@ TEST(AclCheck, RefusalsComeFirstAndRemoteGrantsMatchTheirAddress) {
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().text(), "Command plugin:demo|write not allowed by ACL");
 
-    fw::CommandGrantTable dangling{{"plugin:demo|read", {grant({"main"}, {}, fw::LocalOrigin{}, 9)}}};
+    fw::CommandGrantTable dangling{
+        {"plugin:demo|read", {grant({"main"}, {}, fw::LocalOrigin{}, 9)}}};
     EXPECT_FALSE(fw::build_access_authority({}, dangling, {}, {}, {}, false));
 }
 

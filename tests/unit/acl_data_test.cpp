@@ -42,10 +42,10 @@ TEST(AclCatalogue, HoldsThirteenCataloguesOfDerivedPermissionsOnly) {
             if (allow) ++commands;
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image",
-                                               "core:menu", "core:path", "core:resources",
-                                               "core:tray", "core:webview", "core:window",
-                                               "notification", "shell", "updater"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
+                                        "core:path", "core:resources", "core:tray", "core:webview",
+                                        "core:window", "notification", "shell", "updater"}));
     EXPECT_EQ(count_permissions(catalogue), 368u);
     EXPECT_EQ(commands, 184u);
     EXPECT_EQ(members, 118u);
@@ -108,9 +108,9 @@ TEST(AclCatalogue, DefaultSetsKeepTheirStoredOrder) {
     EXPECT_EQ(members("core:window").back(), "allow-internal-toggle-maximize");
     EXPECT_EQ(members("notification").front(), "allow-is-permission-granted");
     EXPECT_EQ(members("notification").back(), "allow-permission-state");
-    EXPECT_EQ(members("updater"), (std::vector<std::string>{"allow-check", "allow-download",
-                                                            "allow-install",
-                                                            "allow-download-and-install"}));
+    EXPECT_EQ(members("updater"),
+              (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
+                                        "allow-download-and-install"}));
     EXPECT_EQ(members("core:app"),
               (std::vector<std::string>{"allow-version", "allow-name", "allow-framework-version",
                                         "allow-identifier", "allow-bundle-type",
@@ -142,11 +142,18 @@ TEST(AclGrants, ResolveIntoTheGrantTableAndTheOneScopeEntry) {
     EXPECT_EQ(total, 151u);
     EXPECT_EQ(with_two, 31u);
     EXPECT_TRUE(grants.refused.empty());
-    EXPECT_EQ(keys_per_group, (std::map<std::string, std::size_t>{
-                                  {"app", 7},     {"event", 4},   {"image", 5},
-                                  {"menu", 22},   {"notification", 16}, {"path", 8},
-                                  {"resources", 1}, {"shell", 4}, {"tray", 11},
-                                  {"updater", 4}, {"webview", 4}, {"window", 34}}));
+    EXPECT_EQ(keys_per_group, (std::map<std::string, std::size_t>{{"app", 7},
+                                                                  {"event", 4},
+                                                                  {"image", 5},
+                                                                  {"menu", 22},
+                                                                  {"notification", 16},
+                                                                  {"path", 8},
+                                                                  {"resources", 1},
+                                                                  {"shell", 4},
+                                                                  {"tray", 11},
+                                                                  {"updater", 4},
+                                                                  {"webview", 4},
+                                                                  {"window", 34}}));
     EXPECT_EQ(grants.granted.at("plugin:shell|spawn")[1].scope_id, 1u);
     EXPECT_TRUE(grants.granted.contains("plugin:app|framework_version"));
     for (const char* absent : {"plugin:window|toggle_maximize", "plugin:window|set_size",
@@ -158,7 +165,8 @@ TEST(AclGrants, ResolveIntoTheGrantTableAndTheOneScopeEntry) {
     const auto& entry = grants.scopes.at(1);
     ASSERT_EQ(entry.allow.size(), 1u);
     EXPECT_TRUE(entry.deny.empty());
-    EXPECT_EQ(entry.allow[0].dump(), R"({"args":true,"name":"binaries/bun-server","sidecar":true})");
+    EXPECT_EQ(entry.allow[0].dump(),
+              R"({"args":true,"name":"binaries/bun-server","sidecar":true})");
 }
 
 }  // namespace

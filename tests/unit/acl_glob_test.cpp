@@ -26,7 +26,7 @@ TEST(AclGlob, MatchesTheWholeTextCaseSensitively) {
         {"**x", "abx", true},
         {"m?in", "main", true},
         {"m?in", "min", false},
-        {"m?in", "m\xc3\xa4in", true},   // one character, two bytes
+        {"m?in", "m\xc3\xa4in", true},  // one character, two bytes
         {"m??in", "m\xc3\xa4in", false},
         {"win[0-9]", "win7", true},
         {"win[0-9]", "winx", false},
@@ -38,7 +38,7 @@ TEST(AclGlob, MatchesTheWholeTextCaseSensitively) {
         {"\\*", "x", false},
         {"https://*.example.org/*", "https://app.example.org/page", true},
         {"https://*.example.org/*", "https://example.org.evil/x", false},
-        {"m?in", "m\xffin", true},        // a stray byte is one character
+        {"m?in", "m\xffin", true},  // a stray byte is one character
         {"m[a-z]in", "m\xffin", false},
         {"m[!a-z]in", "m\xffin", false},
     };

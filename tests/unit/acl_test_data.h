@@ -38,9 +38,9 @@ inline fw::ResolvedGrants program_grants(const fw::PermissionCatalog& catalogue)
 inline fw::AccessAuthority program_authority() {
     auto catalogue = program_catalogue();
     auto grants = program_grants(catalogue);
-    auto authority = fw::build_access_authority(std::move(catalogue), std::move(grants.granted),
-                                                std::move(grants.refused),
-                                                std::move(grants.scopes), {}, false);
+    auto authority =
+        fw::build_access_authority(std::move(catalogue), std::move(grants.granted),
+                                   std::move(grants.refused), std::move(grants.scopes), {}, false);
     EXPECT_TRUE(authority) << authority.error().text();
     return std::move(*authority);
 }

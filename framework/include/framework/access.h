@@ -55,7 +55,7 @@ using PermissionCatalog = std::map<std::string, PermissionManifest, std::less<>>
 // class, and "\" makes the next character literal. Characters are UTF-8 sequences; a byte that
 // starts no valid sequence counts as one character.
 class GlobPattern {
-public:
+  public:
     // Compiles `text`; throws std::invalid_argument when it does not compile, so that generated
     // tables can be written as literals and a bad one stops the context builder.
     explicit GlobPattern(std::string_view text);
@@ -65,7 +65,7 @@ public:
     const std::string& text() const { return text_; }
     bool operator==(const GlobPattern& o) const { return text_ == o.text_; }
 
-private:
+  private:
     // One character's worth of pattern, or a run.
     struct Unit {
         enum class Kind : std::uint8_t { Char, AnyOne, AnyRun, Class };
@@ -162,7 +162,7 @@ inline constexpr std::string_view kChannelDataCommand = "plugin:__channel|fetch"
 // Decides which commands a page may call. It never changes after it is built, so checks from
 // any thread read it without a lock and always see the whole table.
 class AccessAuthority {
-public:
+  public:
     // Grants nothing.
     AccessAuthority() = default;
 
@@ -176,7 +176,7 @@ public:
     // The permit for one call, or the text the page's call fails with.
     Result<CommandPermit> check(const CommandCall& call) const;
 
-private:
+  private:
     friend Result<AccessAuthority> build_access_authority(PermissionCatalog, CommandGrantTable,
                                                           CommandGrantTable, CommandScope,
                                                           GlobalScopes, bool);
@@ -193,7 +193,6 @@ Result<AccessAuthority> build_access_authority(PermissionCatalog catalogue,
                                                CommandGrantTable granted_commands,
                                                CommandGrantTable refused_commands,
                                                CommandScope command_scopes,
-                                               GlobalScopes global_scopes,
-                                               bool check_app_commands);
+                                               GlobalScopes global_scopes, bool check_app_commands);
 
 }  // namespace fw

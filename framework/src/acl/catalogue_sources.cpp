@@ -50,8 +50,8 @@ Result<std::vector<CatalogueSource>> parse_catalogue_sources(const nlohmann::jso
                 return fail(where + "unknown field \"" + key + "\"");
             }
         }
-        auto commands = string_list(entry.value("commands", nlohmann::json::array()),
-                                    where + "\"commands\"");
+        auto commands =
+            string_list(entry.value("commands", nlohmann::json::array()), where + "\"commands\"");
         if (!commands) return std::unexpected(commands.error());
         source.commands = std::move(*commands);
         if (entry.contains("default")) {
@@ -106,8 +106,8 @@ Result<PermissionCatalog> build_permission_catalog(const std::vector<CatalogueSo
     for (const auto& [name, manifest] : catalogue) {
         if (!manifest.default_set) continue;
         for (const auto& member : manifest.default_set->members) {
-            auto r = detail::expand_permission_reference(catalogue, member, name,
-                                                         [](std::string_view, const Permission&) {});
+            auto r = detail::expand_permission_reference(
+                catalogue, member, name, [](std::string_view, const Permission&) {});
             if (!r) return fail("catalogue \"" + name + "\": default set: " + r.error().text());
         }
     }

@@ -26,8 +26,8 @@ GlobPattern::GlobPattern(std::string_view text) {
 
 Result<GlobPattern> GlobPattern::compile(std::string_view text) {
     const auto error = [&](std::string_view why) {
-        return fail("invalid glob pattern \"" + detail::displayable_utf8(text, 200) + "\": " +
-                    std::string(why));
+        return fail("invalid glob pattern \"" + detail::displayable_utf8(text, 200) +
+                    "\": " + std::string(why));
     };
     if (!detail::is_valid_utf8(text)) return error("not valid UTF-8");
     GlobPattern pattern;
@@ -44,7 +44,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
         if (c == '*') {
             pattern.literal_ = false;
             // Consecutive runs match what one run matches.
-            if (!pattern.units_.empty() && pattern.units_.back().kind == Unit::Kind::AnyRun) continue;
+            if (!pattern.units_.empty() && pattern.units_.back().kind == Unit::Kind::AnyRun)
+                continue;
             unit.kind = Unit::Kind::AnyRun;
         } else if (c == '?') {
             pattern.literal_ = false;

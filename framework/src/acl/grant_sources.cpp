@@ -9,7 +9,9 @@ Result<std::vector<std::string>> text_list(const nlohmann::json& group, const ch
     std::vector<std::string> out;
     if (!group.contains(field)) return out;
     const auto& value = group[field];
-    const auto bad = [&] { return fail(std::string("grant group: \"") + field + "\" must be a list of texts"); };
+    const auto bad = [&] {
+        return fail(std::string("grant group: \"") + field + "\" must be a list of texts");
+    };
     if (!value.is_array()) return bad();
     for (const auto& item : value) {
         if (!item.is_string()) return bad();
@@ -133,10 +135,10 @@ Result<ResolvedGrants> resolve_command_grants(const PermissionCatalog& catalogue
                     failure = windows ? webviews.error() : windows.error();
                     return;
                 }
-                std::string key = "plugin:" + std::string(command_group(catalogue_name)) + "|" +
-                                  command;
-                table[std::move(key)].push_back(
-                    CommandGrant{scope_id, std::move(*windows), std::move(*webviews), group.origin});
+                std::string key =
+                    "plugin:" + std::string(command_group(catalogue_name)) + "|" + command;
+                table[std::move(key)].push_back(CommandGrant{scope_id, std::move(*windows),
+                                                             std::move(*webviews), group.origin});
             };
             auto expanded = detail::expand_permission_reference(
                 catalogue, ref.reference, "",

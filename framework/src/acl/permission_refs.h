@@ -15,8 +15,7 @@ namespace fw::detail {
 // names nothing, a reference without a catalogue where there is no home catalogue, and on sets
 // that contain themselves.
 Result<void> expand_permission_reference(
-    const PermissionCatalog& catalogue, std::string_view reference,
-    std::string_view home_catalogue,
+    const PermissionCatalog& catalogue, std::string_view reference, std::string_view home_catalogue,
     const std::function<void(std::string_view catalogue_name, const Permission&)>& visit);
 
 }  // namespace fw::detail
