@@ -1,0 +1,89 @@
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cstdint>
+#include <optional>
+
+#include "core/page_address.h"
+#include "framework/access.h"
+
+namespace fw {
+
+namespace {
+
+struct Authority {
+    std::string scheme;
+    std::string host;
+    std::optional<std::uint32_t> port;  // the scheme's default when the URL names none
+};
+
+std::optional<std::uint32_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    return std::nullopt;
+}
+
+std::optional<boost::urls::url> normalised_url(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) return std::nullopt;
+    // The parser lets a path follow the authority without a "/" ("http://host:1.evil/" reads as
+    // port 1 and path ".evil/"); such a text is no URL.
+    if (parsed->has_authority() && !parsed->encoded_path().empty() &&
+        parsed->encoded_path().front() != '/') {
+        return std::nullopt;
+    }
+    boost::urls::url url(*parsed);
+    url.normalize();
+    return url;
+}
+
+std::optional<Authority> authority_of(const boost::urls::url& url) {
+    if (!url.has_authority()) return std::nullopt;
+    Authority a;
+    a.scheme = std::string(url.scheme());
+    a.host = std::string(url.encoded_host());
+    if (url.has_port() && !url.port().empty()) {
+        // The parser's port number wraps above 65535; read the digits ourselves.
+        std::uint32_t port = 0;
+        for (const char digit : url.port()) {
+            if (digit < '0' || digit > '9') return std::nullopt;
+            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (port > 65535) return std::nullopt;
+        }
+        a.port = port;
+    } else {
+        a.port = default_port(a.scheme);
+    }
+    return a;
+}
+
+bool same_authority(const Authority& a, const Authority& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+}  // namespace
+
+PageOrigin classify_page(std::string_view page_url,
+                         const std::optional<std::string>& frontend_location) {
+    const auto page = normalised_url(page_url);
+    if (!page) return PageOrigin{false, std::string(page_url)};
+    PageOrigin remote{false, std::string(page->buffer())};
+    const auto page_authority = authority_of(*page);
+    if (!page_authority) return remote;
+
+    const auto app_base = normalised_url(detail::app_protocol_base());
+    if (const auto app = app_base ? authority_of(*app_base) : std::nullopt;
+        app && page_authority->scheme == app->scheme && page_authority->host == app->host) {
+        return PageOrigin{true, remote.address};
+    }
+
+    std::optional<boost::urls::url> frontend;
+    if (frontend_location) frontend = normalised_url(*frontend_location);
+    if (!frontend) frontend = app_base;
+    const auto frontend_authority = frontend ? authority_of(*frontend) : std::nullopt;
+    if (frontend_authority && same_authority(*page_authority, *frontend_authority)) {
+        return PageOrigin{true, remote.address};
+    }
+    return remote;
+}
+
+}  // namespace fw
