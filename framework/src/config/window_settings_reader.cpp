@@ -41,6 +41,10 @@ Result<std::uint8_t> as_byte(const json& v) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
         return static_cast<std::uint8_t>(v.get<std::uint64_t>());
     }
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+        v.get<std::int64_t>() <= 255) {
+        return static_cast<std::uint8_t>(v.get<std::int64_t>());
+    }
     if (v.is_number()) return fail("expected an integer from 0 to 255, found " + v.dump());
     return expected("an integer from 0 to 255", v);
 }
