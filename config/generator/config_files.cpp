@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 // A value inside one file, with the key path that leads to it, so every fault names both.
 class Node {
-public:
+  public:
     Node(std::string file, std::string path, const json& value)
         : file_(std::move(file)), path_(std::move(path)), value_(&value) {}
 
@@ -49,17 +49,20 @@ public:
     }
 
     std::string text() const {
-        if (!value_->is_string()) fail(std::string("expected a string, found ") + value_->type_name());
+        if (!value_->is_string())
+            fail(std::string("expected a string, found ") + value_->type_name());
         return value_->get<std::string>();
     }
 
     bool flag() const {
-        if (!value_->is_boolean()) fail(std::string("expected a boolean, found ") + value_->type_name());
+        if (!value_->is_boolean())
+            fail(std::string("expected a boolean, found ") + value_->type_name());
         return value_->get<bool>();
     }
 
     std::vector<Node> items() const {
-        if (!value_->is_array()) fail(std::string("expected an array, found ") + value_->type_name());
+        if (!value_->is_array())
+            fail(std::string("expected an array, found ") + value_->type_name());
         std::vector<Node> out;
         for (std::size_t i = 0; i < value_->size(); ++i) {
             out.emplace_back(file_, path_ + "[" + std::to_string(i) + "]", (*value_)[i]);
@@ -73,9 +76,10 @@ public:
         return out;
     }
 
-private:
+  private:
     void object() const {
-        if (!value_->is_object()) fail(std::string("expected an object, found ") + value_->type_name());
+        if (!value_->is_object())
+            fail(std::string("expected an object, found ") + value_->type_name());
     }
     std::string join(std::string_view key) const {
         return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
@@ -110,7 +114,8 @@ void substitute(json& value, const std::string& file, const std::string& path,
         }
         value = out + text.substr(pos);
     } else if (value.is_object()) {
-        for (auto& [k, v] : value.items()) substitute(v, file, path.empty() ? k : path + "." + k, settings);
+        for (auto& [k, v] : value.items())
+            substitute(v, file, path.empty() ? k : path + "." + k, settings);
     } else if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) {
             substitute(value[i], file, path + "[" + std::to_string(i) + "]", settings);
@@ -129,8 +134,8 @@ File load(const std::filesystem::path& dir, const std::filesystem::path& root, c
     auto path = dir / name;
     std::error_code ec;
     auto shown = std::filesystem::relative(path, root, ec);
-    std::string label = ec || shown.empty() || shown.native().starts_with("..") ? path.string()
-                                                                                 : shown.string();
+    std::string label =
+        ec || shown.empty() || shown.native().starts_with("..") ? path.string() : shown.string();
     std::ifstream in(path);
     if (!in) throw ConfigError(label + ": cannot be read");
     File file{label, {}};
@@ -174,17 +179,20 @@ Identity read_identity(const File& file) {
 
 void read_app(const File& file, const std::filesystem::path& project, ConfigData& out) {
     auto root = file.root();
-    root.only({"windows", "security", "trayIcon", "withGlobalApi", "macOSPrivateApi", "freezePrototype"});
+    root.only(
+        {"windows", "security", "trayIcon", "withGlobalApi", "macOSPrivateApi", "freezePrototype"});
     for (const auto& window : root.need("windows").items()) {
         auto settings = fw::read_window_settings(window.raw());
         if (!settings) window.fail(settings.error().text());
-        bool taken = std::ranges::any_of(out.windows, [&](const auto& w) { return w.label == settings->label; });
+        bool taken = std::ranges::any_of(out.windows,
+                                         [&](const auto& w) { return w.label == settings->label; });
         if (taken) window.fail("a second window labelled \"" + settings->label + "\"");
         out.windows.push_back(std::move(*settings));
     }
     if (auto security = root.get("security")) {
         security->only({"contentSecurityPolicy"});
-        if (auto csp = security->get("contentSecurityPolicy")) out.security.content_security_policy = csp->text();
+        if (auto csp = security->get("contentSecurityPolicy"))
+            out.security.content_security_policy = csp->text();
     }
     if (auto tray = root.get("trayIcon")) {
         tray->only({"iconPath", "id", "title", "tooltip", "iconAsTemplate", "menuOnLeftClick",
@@ -215,7 +223,8 @@ void read_packaging(const File& file, const std::filesystem::path& project, Conf
     auto root = file.root();
     root.only({"icons", "externalBin"});
     if (auto icons = root.get("icons")) {
-        for (const auto& icon : icons->items()) out.packaging.icon_files.push_back(existing_file(icon, project));
+        for (const auto& icon : icons->items())
+            out.packaging.icon_files.push_back(existing_file(icon, project));
     }
     if (auto bins = root.get("externalBin")) out.packaging.external_bin = bins->texts();
 }
@@ -230,11 +239,14 @@ void read_plugins(const File& file, ConfigData& out) {
         Node entry(file.name, name, *it);
         fw::Result<void> fits;
         if (std::string_view(name) == "notification") {
-            if (auto r = fw::plugins::notification::decode_settings(*it); !r) fits = std::unexpected(r.error());
+            if (auto r = fw::plugins::notification::decode_settings(*it); !r)
+                fits = std::unexpected(r.error());
         } else if (std::string_view(name) == "shell") {
-            if (auto r = fw::plugins::shell::decode_settings(*it); !r) fits = std::unexpected(r.error());
+            if (auto r = fw::plugins::shell::decode_settings(*it); !r)
+                fits = std::unexpected(r.error());
         } else {
-            if (auto r = fw::plugins::updater::decode_settings(*it); !r) fits = std::unexpected(r.error());
+            if (auto r = fw::plugins::updater::decode_settings(*it); !r)
+                fits = std::unexpected(r.error());
         }
         if (!fits) entry.fail(fits.error().text());
         out.plugins.emplace_back(name, *it);

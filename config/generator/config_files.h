@@ -15,7 +15,7 @@ namespace orvantine::gen {
 
 // A configuration fault: the message names the file and the key.
 class ConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -24,7 +24,9 @@ std::string str(std::string_view text) {
     return out + "\"";
 }
 
-std::string view(std::string_view text) { return fmt::format("std::string_view({}, {})", str(text), text.size()); }
+std::string view(std::string_view text) {
+    return fmt::format("std::string_view({}, {})", str(text), text.size());
+}
 
 std::string flag(bool b) { return b ? "true" : "false"; }
 
@@ -53,34 +55,44 @@ std::string texts(const std::vector<std::string>& list) {
 }
 
 std::string window_url(const fw::WindowUrl& url) {
-    const char* kind = url.kind == fw::WindowUrl::Kind::External       ? "External"
+    const char* kind = url.kind == fw::WindowUrl::Kind::External         ? "External"
                        : url.kind == fw::WindowUrl::Kind::CustomProtocol ? "CustomProtocol"
                                                                          : "AppRelative";
     return fmt::format("fw::WindowUrl{{fw::WindowUrl::Kind::{}, {}}}", kind, str(url.text));
 }
 
 std::string prevent_overflow(const fw::PreventOverflow& p) {
-    if (const bool* b = std::get_if<bool>(&p)) return fmt::format("fw::PreventOverflow{{{}}}", flag(*b));
+    if (const bool* b = std::get_if<bool>(&p))
+        return fmt::format("fw::PreventOverflow{{{}}}", flag(*b));
     const auto& m = std::get<fw::OverflowMargin>(p);
-    return fmt::format("fw::PreventOverflow{{fw::OverflowMargin{{{}, {}}}}}", number(m.width), number(m.height));
+    return fmt::format("fw::PreventOverflow{{fw::OverflowMargin{{{}, {}}}}}", number(m.width),
+                       number(m.height));
 }
 
-std::string theme(fw::Theme t) { return t == fw::Theme::Dark ? "fw::Theme::Dark" : "fw::Theme::Light"; }
+std::string theme(fw::Theme t) {
+    return t == fw::Theme::Dark ? "fw::Theme::Dark" : "fw::Theme::Light";
+}
 
 std::string title_bar_style(fw::TitleBarStyle s) {
     switch (s) {
-        case fw::TitleBarStyle::Transparent: return "fw::TitleBarStyle::Transparent";
-        case fw::TitleBarStyle::Overlay: return "fw::TitleBarStyle::Overlay";
-        case fw::TitleBarStyle::Visible: break;
+        case fw::TitleBarStyle::Transparent:
+            return "fw::TitleBarStyle::Transparent";
+        case fw::TitleBarStyle::Overlay:
+            return "fw::TitleBarStyle::Overlay";
+        case fw::TitleBarStyle::Visible:
+            break;
     }
     return "fw::TitleBarStyle::Visible";
 }
 
 std::string throttling(fw::BackgroundThrottling t) {
     switch (t) {
-        case fw::BackgroundThrottling::Disabled: return "fw::BackgroundThrottling::Disabled";
-        case fw::BackgroundThrottling::Suspend: return "fw::BackgroundThrottling::Suspend";
-        case fw::BackgroundThrottling::Throttle: break;
+        case fw::BackgroundThrottling::Disabled:
+            return "fw::BackgroundThrottling::Disabled";
+        case fw::BackgroundThrottling::Suspend:
+            return "fw::BackgroundThrottling::Suspend";
+        case fw::BackgroundThrottling::Throttle:
+            break;
     }
     return "fw::BackgroundThrottling::Throttle";
 }
@@ -167,21 +179,29 @@ std::string window(const fw::WindowSettings& w) {
 
 std::string tray(const fw::TrayIconSettings& t) {
     return fmt::format(
-        "fw::TrayIconSettings{{\n        .icon_path = {},\n        .id = {},\n        .title = {},\n"
-        "        .tooltip = {},\n        .icon_as_template = {},\n        .menu_on_left_click = {},\n"
+        "fw::TrayIconSettings{{\n        .icon_path = {},\n        .id = {},\n        .title = "
+        "{},\n"
+        "        .tooltip = {},\n        .icon_as_template = {},\n        .menu_on_left_click = "
+        "{},\n"
         "        .show_menu_on_left_click = {},\n    }}",
-        str(t.icon_path), opt(t.id, str), opt(t.title, str), opt(t.tooltip, str), flag(t.icon_as_template),
-        flag(t.menu_on_left_click), flag(t.show_menu_on_left_click));
+        str(t.icon_path), opt(t.id, str), opt(t.title, str), opt(t.tooltip, str),
+        flag(t.icon_as_template), flag(t.menu_on_left_click), flag(t.show_menu_on_left_click));
 }
 
 std::string json_value(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "json(nullptr)";
-        case json::value_t::boolean: return fmt::format("json({})", flag(v.get<bool>()));
-        case json::value_t::number_integer: return fmt::format("json(std::int64_t{{{}}})", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("json(std::uint64_t{{{}}})", v.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("json({})", number(v.get<double>()));
-        case json::value_t::string: return fmt::format("json(std::string({}))", view(v.get<std::string>()));
+        case json::value_t::null:
+            return "json(nullptr)";
+        case json::value_t::boolean:
+            return fmt::format("json({})", flag(v.get<bool>()));
+        case json::value_t::number_integer:
+            return fmt::format("json(std::int64_t{{{}}})", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("json(std::uint64_t{{{}}})", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("json({})", number(v.get<double>()));
+        case json::value_t::string:
+            return fmt::format("json(std::string({}))", view(v.get<std::string>()));
         case json::value_t::array: {
             std::string out = "array_of({";
             bool first = true;
@@ -200,13 +220,15 @@ std::string json_value(const json& v) {
             }
             return out + "})";
         }
-        default: break;
+        default:
+            break;
     }
     return "json(nullptr)";
 }
 
 std::string pixels(const char* name, const Image& image) {
-    std::string out = fmt::format("constexpr std::array<std::uint8_t, {}> {} = {{", image.rgba.size(), name);
+    std::string out =
+        fmt::format("constexpr std::array<std::uint8_t, {}> {} = {{", image.rgba.size(), name);
     for (std::size_t i = 0; i < image.rgba.size(); ++i) {
         if (i % 16 == 0) out += "\n    ";
         out += fmt::format("{:#04x}, ", image.rgba[i]);
@@ -247,14 +269,17 @@ std::string emit_source(const ConfigData& d, const Image& window_icon, const Ima
     std::string windows = "std::vector<fw::WindowSettings>{";
     for (const auto& w : d.windows) windows += "\n    " + window(w) + ",";
     o += function("std::vector<fw::WindowSettings> windows()", windows + "\n    }");
-    o += function("fw::SecurityPolicy security()",
-                  fmt::format("fw::SecurityPolicy{{{}}}", opt(d.security.content_security_policy, str)));
+    o += function(
+        "fw::SecurityPolicy security()",
+        fmt::format("fw::SecurityPolicy{{{}}}", opt(d.security.content_security_policy, str)));
     o += function("std::optional<fw::TrayIconSettings> tray_entry()", opt(d.tray_entry, tray));
     o += function("bool with_global_api()", flag(d.with_global_api));
     o += function("bool mac_os_private_api()", flag(d.mac_os_private_api));
     o += function("bool freeze_prototype()", flag(d.freeze_prototype));
-    o += function("std::optional<std::string_view> frontend_location()", opt(d.frontend_location, view));
-    o += function("std::optional<std::string_view> dev_server_location()", opt(d.dev_server_location, view));
+    o += function("std::optional<std::string_view> frontend_location()",
+                  opt(d.frontend_location, view));
+    o += function("std::optional<std::string_view> dev_server_location()",
+                  opt(d.dev_server_location, view));
     o += function("fw::PackagingSettings packaging()",
                   fmt::format("fw::PackagingSettings{{{}, {}}}", texts(d.packaging.icon_files),
                               texts(d.packaging.external_bin)));
@@ -263,12 +288,15 @@ std::string emit_source(const ConfigData& d, const Image& window_icon, const Ima
     for (const auto& [name, value] : d.plugins) {
         plugins += fmt::format("\n        {{{}, {}}},", str(name), json_value(value));
     }
-    o += function("std::vector<std::pair<std::string, nlohmann::json>> plugin_entries()", plugins + "\n    }");
+    o += function("std::vector<std::pair<std::string, nlohmann::json>> plugin_entries()",
+                  plugins + "\n    }");
 
     o += function("fw::RgbaIcon default_window_icon()",
-                  fmt::format("fw::RgbaIcon{{{}, {}, kWindowIconPixels}}", window_icon.width, window_icon.height));
+                  fmt::format("fw::RgbaIcon{{{}, {}, kWindowIconPixels}}", window_icon.width,
+                              window_icon.height));
     o += function("fw::RgbaIcon tray_image()",
-                  fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}", tray_image.width, tray_image.height));
+                  fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}", tray_image.width,
+                              tray_image.height));
     return o + "}  // namespace orvantine::config_data\n";
 }
 

@@ -26,9 +26,9 @@ Image reduce_to(const Image& image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
     if (width == 0 || height == 0 || image.width % width != 0 || image.height % height != 0 ||
         image.width / width != image.height / height) {
-        throw std::runtime_error("a " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                                 " image cannot be reduced to " + std::to_string(width) + "x" +
-                                 std::to_string(height));
+        throw std::runtime_error("a " + std::to_string(image.width) + "x" +
+                                 std::to_string(image.height) + " image cannot be reduced to " +
+                                 std::to_string(width) + "x" + std::to_string(height));
     }
     const std::uint32_t k = image.width / width;
     Image out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
@@ -38,13 +38,15 @@ Image reduce_to(const Image& image, std::uint32_t width, std::uint32_t height) {
             std::uint64_t alpha = 0;
             for (std::uint32_t dy = 0; dy < k; ++dy) {
                 for (std::uint32_t dx = 0; dx < k; ++dx) {
-                    const auto* p = &image.rgba[((std::size_t{y} * k + dy) * image.width + x * k + dx) * 4];
+                    const auto* p =
+                        &image.rgba[((std::size_t{y} * k + dy) * image.width + x * k + dx) * 4];
                     for (int c = 0; c < 3; ++c) sum[c] += std::uint64_t{p[c]} * p[3];
                     alpha += p[3];
                 }
             }
             auto* q = &out.rgba[(std::size_t{y} * width + x) * 4];
-            for (int c = 0; c < 3; ++c) q[c] = alpha ? static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha) : 0;
+            for (int c = 0; c < 3; ++c)
+                q[c] = alpha ? static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha) : 0;
             q[3] = static_cast<std::uint8_t>((alpha + k * k / 2) / (k * k));
         }
     }

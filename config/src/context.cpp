@@ -10,7 +10,9 @@ namespace {
 // The literals are checked when they are generated; a parse failing here is a fault of the build.
 template <class T>
 T expect_parsed(fw::Result<T> result, std::string_view what) {
-    if (!result) fw::fatal_stop("unexpected error value while parsing " + std::string(what) + ": " + result.error().text());
+    if (!result)
+        fw::fatal_stop("unexpected error value while parsing " + std::string(what) + ": " +
+                       result.error().text());
     return std::move(*result);
 }
 
@@ -38,10 +40,13 @@ fw::AppContext build_app_context(fw::AssetCatalog catalog) {
     settings.app.with_global_api = data::with_global_api();
     settings.app.mac_os_private_api = data::mac_os_private_api();
     settings.app.freeze_prototype = data::freeze_prototype();
-    settings.frontend.frontend_location = location(data::frontend_location(), "the front-end location");
-    settings.frontend.dev_server_location = location(data::dev_server_location(), "the development server location");
+    settings.frontend.frontend_location =
+        location(data::frontend_location(), "the front-end location");
+    settings.frontend.dev_server_location =
+        location(data::dev_server_location(), "the development server location");
     settings.packaging = data::packaging();
-    for (auto& [name, value] : data::plugin_entries()) settings.plugins.emplace(name, std::move(value));
+    for (auto& [name, value] : data::plugin_entries())
+        settings.plugins.emplace(name, std::move(value));
 
     fw::AssetProvider assets(std::move(catalog));
 

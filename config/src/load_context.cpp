@@ -26,7 +26,8 @@ void* run_job(void* arg) {
     try {
         job->context.emplace((*job->build)(std::move(job->catalog)));
     } catch (const fw::FatalStop& stop) {
-        fw::report_fatal("thread '" + std::string(kContextThreadName) + "' stopped: " + stop.message());
+        fw::report_fatal("thread '" + std::string(kContextThreadName) +
+                         "' stopped: " + stop.message());
     } catch (const std::exception& e) {
         fw::report_fatal("thread '" + std::string(kContextThreadName) + "' stopped: " + e.what());
     } catch (...) {
@@ -49,7 +50,9 @@ fw::AppContext load_app_context(fw::AssetCatalog catalog, const ContextBuilder& 
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fw::fatal_stop("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+    if (rc != 0)
+        fw::fatal_stop("unable to create thread with 8MiB stack: " +
+                       std::string(std::strerror(rc)));
     pthread_join(thread, nullptr);
     if (!job.context) {
         fw::report_fatal("failed to create the application context");

@@ -65,18 +65,21 @@ TEST(ContextBuild, ApplicationSectionFrontendPackagingAndPlugins) {
     auto ctx = orvantine::build_app_context({});
     const auto& s = ctx.settings;
     const std::string csp =
-        "default-src 'self' http://localhost:3579 ws://localhost:3579; style-src 'self' 'unsafe-inline'; "
+        "default-src 'self' http://localhost:3579 ws://localhost:3579; style-src 'self' "
+        "'unsafe-inline'; "
         "script-src 'self' 'unsafe-eval'";
     EXPECT_EQ(csp.size(), 127u);
     EXPECT_EQ(s.app.security.content_security_policy, csp);
-    fw::TrayIconSettings tray{"icons/tray-icon.png", std::nullopt, std::nullopt, "Orvantine", true, false, true};
+    fw::TrayIconSettings tray{
+        "icons/tray-icon.png", std::nullopt, std::nullopt, "Orvantine", true, false, true};
     EXPECT_EQ(s.app.tray_entry, tray);
     EXPECT_FALSE(s.app.with_global_api || s.app.mac_os_private_api || s.app.freeze_prototype);
     EXPECT_EQ(s.frontend.frontend_location, "http://localhost:3579/");
     EXPECT_EQ(s.frontend.dev_server_location, "http://localhost:3579/");
-    EXPECT_EQ(s.packaging.icon_files,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                        "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(
+        s.packaging.icon_files,
+        (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                  "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(s.packaging.external_bin, std::vector<std::string>{"binaries/bun-server"});
     ASSERT_EQ(s.plugins.size(), 3u);
     EXPECT_EQ(s.plugins.at("notification"), nlohmann::json::object());
@@ -162,10 +165,11 @@ TEST(ContextBuildDeathTest, FrameworkOpensMainOnTheFrontendLocation) {
         fw::headless::on_loop_ready([handle, identifier] {
             auto w = fw::headless::window("main");
             bool ok = w && w->url == "http://localhost:3579/" && !w->visible &&
-                      w->settings.title == "Orvantine" && w->settings.width == 1280.0 && w->has_icon &&
-                      w->data_directory.ends_with("/" + identifier);
+                      w->settings.title == "Orvantine" && w->settings.width == 1280.0 &&
+                      w->has_icon && w->data_directory.ends_with("/" + identifier);
             auto trays = fw::headless::trays();
-            ok = ok && trays.size() == 1 && trays[0].spec.id == "main" && trays[0].spec.tooltip == "Orvantine";
+            ok = ok && trays.size() == 1 && trays[0].spec.id == "main" &&
+                 trays[0].spec.tooltip == "Orvantine";
             fw::exit_app(handle, ok ? 0 : 3);
         });
         fw::run_app(std::move(*app), [](const fw::AppHandle&, fw::RunEvent) {});

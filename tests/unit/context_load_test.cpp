@@ -38,8 +38,10 @@ TEST(ContextLoad, CatalogueMovesIntoTheBuild) {
 TEST(ContextLoadDeathTest, FailingBuilderEndsTheProcessWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::pair<const char*, orvantine::ContextBuilder> failures[] = {
-        {"fatal stop", [](fw::AssetCatalog) -> fw::AppContext { fw::fatal_stop("parse went wrong"); }},
-        {"exception", [](fw::AssetCatalog) -> fw::AppContext { throw std::runtime_error("parse went wrong"); }},
+        {"fatal stop",
+         [](fw::AssetCatalog) -> fw::AppContext { fw::fatal_stop("parse went wrong"); }},
+        {"exception",
+         [](fw::AssetCatalog) -> fw::AppContext { throw std::runtime_error("parse went wrong"); }},
     };
     for (const auto& [what, builder] : failures) {
         EXPECT_EXIT(

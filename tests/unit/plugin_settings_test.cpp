@@ -1,8 +1,9 @@
+#include "framework/plugin_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
 #include "framework/fatal.h"
-#include "framework/plugin_settings.h"
 #include "framework/plugins/notification.h"
 #include "framework/plugins/shell.h"
 #include "framework/plugins/updater.h"
@@ -29,7 +30,8 @@ TEST(UpdaterSettings, ConfiguredEntryKeepsAnEmptyKeyAndSkipsActive) {
     EXPECT_FALSE(s->dangerous_insecure_transport_protocol);
 
     // "active" is not part of the form: any value of it, or of any other unknown key, is skipped.
-    auto skipped = updater::decode_settings({{"active", "not even a flag"}, {"colour", 3}, {"pubkey", ""}});
+    auto skipped =
+        updater::decode_settings({{"active", "not even a flag"}, {"colour", 3}, {"pubkey", ""}});
     ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
     updater::Settings expected;
     expected.pubkey = "";
@@ -51,9 +53,11 @@ TEST(UpdaterSettings, InsecureEndpointNeedsTheSwitch) {
         {{{"endpoints", http}, {"dangerousAcceptInvalidCerts", true}}, false},
         {{{"endpoints", json::array({"ftp://updates.example.org/x"})}}, false},
         {{{"endpoints", json::array({"HTTPS://updates.example.org/x"})}}, true},
-        {{{"endpoints", json::array({"not a url"})}, {"dangerousInsecureTransportProtocol", true}}, false},
+        {{{"endpoints", json::array({"not a url"})}, {"dangerousInsecureTransportProtocol", true}},
+         false},
         {{{"endpoints", "https://updates.example.org/"}}, false},
-        {{{"endpoints", http}, {"dangerousInsecureTransportProtocol", true},
+        {{{"endpoints", http},
+          {"dangerousInsecureTransportProtocol", true},
           {"dangerous-insecure-transport-protocol", true}},
          false},
         {{{"dangerous-accept-invalid-hostnames", "yes"}}, false},
@@ -63,10 +67,11 @@ TEST(UpdaterSettings, InsecureEndpointNeedsTheSwitch) {
     };
     for (const auto& c : cases) {
         auto s = updater::decode_settings(c.entry);
-        EXPECT_EQ(s.has_value(), c.accepted) << c.entry.dump() << (s ? "" : ": " + s.error().text());
+        EXPECT_EQ(s.has_value(), c.accepted)
+            << c.entry.dump() << (s ? "" : ": " + s.error().text());
     }
-    auto hyphenated = updater::decode_settings({{"dangerous-accept-invalid-certs", true},
-                                                {"dangerous-accept-invalid-hostnames", true}});
+    auto hyphenated = updater::decode_settings(
+        {{"dangerous-accept-invalid-certs", true}, {"dangerous-accept-invalid-hostnames", true}});
     ASSERT_TRUE(hyphenated.has_value());
     EXPECT_TRUE(hyphenated->dangerous_accept_invalid_certs);
     EXPECT_TRUE(hyphenated->dangerous_accept_invalid_hostnames);
@@ -76,10 +81,12 @@ TEST(ShellSettings, OpenFalseRefusesEveryTarget) {
     auto s = shell::decode_settings(configured("shell"));
     ASSERT_TRUE(s.has_value()) << s.error().text();
     EXPECT_EQ(s->open_pattern, std::nullopt);
-    for (const char* target : {"https://example.org/", "mailto:someone@example.org", "", "file:///etc/passwd"}) {
+    for (const char* target :
+         {"https://example.org/", "mailto:someone@example.org", "", "file:///etc/passwd"}) {
         EXPECT_FALSE(shell::check_open_target(*s, target).has_value()) << target;
     }
-    EXPECT_FALSE(shell::check_open_target(*shell::decode_settings(json::object()), "https://a.b/").has_value());
+    EXPECT_FALSE(shell::check_open_target(*shell::decode_settings(json::object()), "https://a.b/")
+                     .has_value());
 }
 
 TEST(ShellSettings, OpenTrueOrAPatternAllowsMatchingTargets) {
@@ -138,10 +145,13 @@ TEST(PluginRegistration, AnEntryThatDoesNotFitStopsNamingThePlugin) {
             (void)fw::build_app(builder_with_plugins(), std::move(context));
             ADD_FAILURE() << name << ": no fatal stop";
         } catch (const fw::FatalStop& stop) {
-            EXPECT_NE(stop.message().find(std::string("plugins.") + name), std::string::npos) << stop.message();
-            auto own = std::string(name) == "updater" ? updater::decode_settings(entry).error().text()
-                       : std::string(name) == "shell" ? shell::decode_settings(entry).error().text()
-                                                      : fw::plugins::notification::decode_settings(entry).error().text();
+            EXPECT_NE(stop.message().find(std::string("plugins.") + name), std::string::npos)
+                << stop.message();
+            auto own = std::string(name) == "updater"
+                           ? updater::decode_settings(entry).error().text()
+                       : std::string(name) == "shell"
+                           ? shell::decode_settings(entry).error().text()
+                           : fw::plugins::notification::decode_settings(entry).error().text();
             EXPECT_NE(stop.message().find(own), std::string::npos) << stop.message();
         }
     }

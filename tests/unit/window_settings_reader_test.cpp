@@ -50,23 +50,63 @@ TEST(WindowSettingsReader, EmptyRecordIsTheDefaultWindow) {
 // same field.
 const std::vector<std::pair<std::string, json>>& samples() {
     static const std::vector<std::pair<std::string, json>> table = {
-        {"label", "other"}, {"create", false}, {"url", "https://example.org/"},
-        {"userAgent", "agent"}, {"dragDropEnabled", false}, {"center", true}, {"x", 10}, {"y", 20},
-        {"width", 1000}, {"height", 700}, {"minWidth", 1}, {"minHeight", 2}, {"maxWidth", 3},
-        {"maxHeight", 4}, {"preventOverflow", true}, {"resizable", false}, {"maximizable", false},
-        {"minimizable", false}, {"closable", false}, {"title", "T"}, {"fullscreen", true},
-        {"focus", false}, {"focusable", false}, {"transparent", true}, {"maximized", true},
-        {"visible", false}, {"decorations", false}, {"alwaysOnBottom", true}, {"alwaysOnTop", true},
-        {"visibleOnAllWorkspaces", true}, {"contentProtected", true}, {"skipTaskbar", true},
-        {"windowClassname", "cls"}, {"theme", "dark"}, {"titleBarStyle", "overlay"},
-        {"trafficLightPosition", {{"x", 1}, {"y", 2}}}, {"hiddenTitle", true},
-        {"acceptFirstMouse", true}, {"tabbingIdentifier", "tab"}, {"additionalBrowserArgs", "--a"},
-        {"shadow", false}, {"windowEffects", {{"effects", {"blur"}}}}, {"incognito", true},
-        {"parent", "p"}, {"proxyUrl", "http://proxy:8080/"}, {"zoomHotkeysEnabled", true},
-        {"browserExtensionsEnabled", true}, {"useHttpsScheme", true}, {"devtools", true},
-        {"backgroundColor", "#102030"}, {"backgroundThrottling", "suspend"},
-        {"javascriptDisabled", true}, {"allowLinkPreview", false}, {"disableInputAccessoryView", true},
-        {"dataDirectory", "/tmp/d"}, {"dataStoreIdentifier", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+        {"label", "other"},
+        {"create", false},
+        {"url", "https://example.org/"},
+        {"userAgent", "agent"},
+        {"dragDropEnabled", false},
+        {"center", true},
+        {"x", 10},
+        {"y", 20},
+        {"width", 1000},
+        {"height", 700},
+        {"minWidth", 1},
+        {"minHeight", 2},
+        {"maxWidth", 3},
+        {"maxHeight", 4},
+        {"preventOverflow", true},
+        {"resizable", false},
+        {"maximizable", false},
+        {"minimizable", false},
+        {"closable", false},
+        {"title", "T"},
+        {"fullscreen", true},
+        {"focus", false},
+        {"focusable", false},
+        {"transparent", true},
+        {"maximized", true},
+        {"visible", false},
+        {"decorations", false},
+        {"alwaysOnBottom", true},
+        {"alwaysOnTop", true},
+        {"visibleOnAllWorkspaces", true},
+        {"contentProtected", true},
+        {"skipTaskbar", true},
+        {"windowClassname", "cls"},
+        {"theme", "dark"},
+        {"titleBarStyle", "overlay"},
+        {"trafficLightPosition", {{"x", 1}, {"y", 2}}},
+        {"hiddenTitle", true},
+        {"acceptFirstMouse", true},
+        {"tabbingIdentifier", "tab"},
+        {"additionalBrowserArgs", "--a"},
+        {"shadow", false},
+        {"windowEffects", {{"effects", {"blur"}}}},
+        {"incognito", true},
+        {"parent", "p"},
+        {"proxyUrl", "http://proxy:8080/"},
+        {"zoomHotkeysEnabled", true},
+        {"browserExtensionsEnabled", true},
+        {"useHttpsScheme", true},
+        {"devtools", true},
+        {"backgroundColor", "#102030"},
+        {"backgroundThrottling", "suspend"},
+        {"javascriptDisabled", true},
+        {"allowLinkPreview", false},
+        {"disableInputAccessoryView", true},
+        {"dataDirectory", "/tmp/d"},
+        {"dataStoreIdentifier",
+         json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
         {"scrollBarStyle", "fluentOverlay"},
     };
     return table;
@@ -86,7 +126,8 @@ TEST(WindowSettingsReader, AcceptsExactlyTheKeysAndTheirAliases) {
         bool multi_word = key != hyphenated(key);
         std::vector<std::string> expected_aliases;
         if (multi_word && key != "windowClassname") expected_aliases.push_back(hyphenated(key));
-        if (key == "disableInputAccessoryView") expected_aliases.push_back("disable_input_accessory_view");
+        if (key == "disableInputAccessoryView")
+            expected_aliases.push_back("disable_input_accessory_view");
         std::vector<std::string> aliases(names[i].begin() + 1, names[i].end());
         EXPECT_EQ(aliases, expected_aliases) << key;
         for (const auto& alias : aliases) EXPECT_EQ(read_ok({{alias, value}}), by_key) << alias;
@@ -98,7 +139,8 @@ TEST(WindowSettingsReader, AcceptsExactlyTheKeysAndTheirAliases) {
 }
 
 TEST(WindowSettingsReader, RefusesOtherNamesAndDoubleGivenKeys) {
-    for (const char* name : {"window-classname", "minwidth", "MinWidth", "min_width", "disable_input-accessory-view", "colour"}) {
+    for (const char* name : {"window-classname", "minwidth", "MinWidth", "min_width",
+                             "disable_input-accessory-view", "colour"}) {
         auto message = read_error({{name, 1}});
         EXPECT_NE(message.find(std::string("\"") + name + "\""), std::string::npos) << message;
     }
@@ -109,11 +151,19 @@ TEST(WindowSettingsReader, RefusesOtherNamesAndDoubleGivenKeys) {
 
 TEST(WindowSettingsReader, WrongValueTypesNameTheKey) {
     const std::pair<const char*, json> cases[] = {
-        {"width", "wide"}, {"visible", 1}, {"title", false}, {"min-width", "x"},
-        {"preventOverflow", {{"width", 1}}}, {"backgroundColor", "#12"},
-        {"backgroundColor", json::array({1, 2, 300})}, {"dataStoreIdentifier", json::array({1, 2})},
-        {"backgroundThrottling", "Suspend"}, {"scrollBarStyle", "overlay"}, {"proxyUrl", "not a url"},
-        {"trafficLightPosition", {{"x", 1}, {"z", 2}}}, {"theme", 3},
+        {"width", "wide"},
+        {"visible", 1},
+        {"title", false},
+        {"min-width", "x"},
+        {"preventOverflow", {{"width", 1}}},
+        {"backgroundColor", "#12"},
+        {"backgroundColor", json::array({1, 2, 300})},
+        {"dataStoreIdentifier", json::array({1, 2})},
+        {"backgroundThrottling", "Suspend"},
+        {"scrollBarStyle", "overlay"},
+        {"proxyUrl", "not a url"},
+        {"trafficLightPosition", {{"x", 1}, {"z", 2}}},
+        {"theme", 3},
     };
     for (const auto& [key, value] : cases) {
         auto message = read_error({{key, value}});
@@ -123,9 +173,9 @@ TEST(WindowSettingsReader, WrongValueTypesNameTheKey) {
 
 TEST(WindowSettingsReader, TextStylesIgnoreCase) {
     const std::pair<const char*, fw::TitleBarStyle> styles[] = {
-        {"overlay", fw::TitleBarStyle::Overlay},       {"OVERLAY", fw::TitleBarStyle::Overlay},
-        {"Overlay", fw::TitleBarStyle::Overlay},       {"Transparent", fw::TitleBarStyle::Transparent},
-        {"solid", fw::TitleBarStyle::Visible},         {"visible", fw::TitleBarStyle::Visible},
+        {"overlay", fw::TitleBarStyle::Overlay}, {"OVERLAY", fw::TitleBarStyle::Overlay},
+        {"Overlay", fw::TitleBarStyle::Overlay}, {"Transparent", fw::TitleBarStyle::Transparent},
+        {"solid", fw::TitleBarStyle::Visible},   {"visible", fw::TitleBarStyle::Visible},
         {"", fw::TitleBarStyle::Visible},
     };
     for (const auto& [text, style] : styles) {
@@ -139,9 +189,12 @@ TEST(WindowSettingsReader, TextStylesIgnoreCase) {
 TEST(WindowSettingsReader, WindowAddressKinds) {
     using K = fw::WindowUrl::Kind;
     const std::pair<const char*, K> cases[] = {
-        {"index.html", K::AppRelative},         {"pages/settings.html", K::AppRelative},
-        {"/absolute/path", K::AppRelative},     {"http://localhost:3579/", K::External},
-        {"HTTPS://example.org/x", K::External}, {"app://localhost/", K::CustomProtocol},
+        {"index.html", K::AppRelative},
+        {"pages/settings.html", K::AppRelative},
+        {"/absolute/path", K::AppRelative},
+        {"http://localhost:3579/", K::External},
+        {"HTTPS://example.org/x", K::External},
+        {"app://localhost/", K::CustomProtocol},
         {"mailto:someone@example.org", K::CustomProtocol},
     };
     for (const auto& [text, kind] : cases) {
@@ -157,8 +210,8 @@ TEST(WindowSettingsReader, OptionalForms) {
               fw::PreventOverflow(fw::OverflowMargin{10, 20.5}));
     using C = std::array<std::uint8_t, 4>;
     const std::pair<json, C> colours[] = {
-        {"#102030", C{0x10, 0x20, 0x30, 0xff}}, {"#10203040", C{0x10, 0x20, 0x30, 0x40}},
-        {"#abc", C{0xaa, 0xbb, 0xcc, 0xff}},    {json::array({1, 2, 3}), C{1, 2, 3, 255}},
+        {"#102030", C{0x10, 0x20, 0x30, 0xff}},     {"#10203040", C{0x10, 0x20, 0x30, 0x40}},
+        {"#abc", C{0xaa, 0xbb, 0xcc, 0xff}},        {json::array({1, 2, 3}), C{1, 2, 3, 255}},
         {json::array({1, 2, 3, 4}), C{1, 2, 3, 4}},
     };
     for (const auto& [value, colour] : colours) {

@@ -5,10 +5,11 @@ namespace fw::plugins::notification {
 
 namespace {
 class NotificationPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "notification"; }
     Result<void> setup(App&, const nlohmann::json& config) override {
-        if (auto settings = decode_settings(config); !settings) return std::unexpected(settings.error());
+        if (auto settings = decode_settings(config); !settings)
+            return std::unexpected(settings.error());
         return {};
     }
 };

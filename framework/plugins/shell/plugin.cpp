@@ -23,7 +23,7 @@ std::filesystem::path current_executable() {
 }
 
 class ShellPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "shell"; }
     Result<void> setup(App& app, const nlohmann::json& config) override {
         auto settings = decode_settings(config);
@@ -39,7 +39,8 @@ public:
 Result<Settings> decode_settings(const nlohmann::json& entry) {
     Settings settings;
     if (entry.is_null()) return settings;
-    if (!entry.is_object()) return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
+    if (!entry.is_object())
+        return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
     auto it = entry.find("open");
     if (it == entry.end() || it->is_null()) return settings;
     if (it->is_boolean()) {
@@ -47,7 +48,8 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
         return settings;
     }
     if (!it->is_string()) {
-        return fail(std::string("\"open\": expected a boolean or a pattern, found ") + it->type_name());
+        return fail(std::string("\"open\": expected a boolean or a pattern, found ") +
+                    it->type_name());
     }
     auto pattern = it->get<std::string>();
     try {
@@ -60,9 +62,11 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
 }
 
 Result<void> check_open_target(const Settings& settings, std::string_view target) {
-    if (!settings.open_pattern) return fail("opening is not allowed by the shell plug-in's settings");
+    if (!settings.open_pattern)
+        return fail("opening is not allowed by the shell plug-in's settings");
     if (!std::regex_search(target.begin(), target.end(), std::regex(*settings.open_pattern))) {
-        return fail("the target \"" + std::string(target) + "\" does not match the allowed pattern");
+        return fail("the target \"" + std::string(target) +
+                    "\" does not match the allowed pattern");
     }
     return {};
 }

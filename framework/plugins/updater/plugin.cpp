@@ -28,18 +28,20 @@ Result<bool> read_switch(const nlohmann::json& entry, const char* camel, const c
     auto a = entry.find(camel);
     auto b = entry.find(hyphenated);
     if (a != entry.end() && b != entry.end()) {
-        return fail(std::string("duplicate field \"") + camel + "\" (also given as \"" + hyphenated + "\")");
+        return fail(std::string("duplicate field \"") + camel + "\" (also given as \"" +
+                    hyphenated + "\")");
     }
     auto it = a != entry.end() ? a : b;
     if (it == entry.end() || it->is_null()) return false;
     if (!it->is_boolean()) {
-        return fail(std::string("\"") + it.key() + "\": expected a boolean, found " + it->type_name());
+        return fail(std::string("\"") + it.key() + "\": expected a boolean, found " +
+                    it->type_name());
     }
     return it->get<bool>();
 }
 
 class UpdaterPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "updater"; }
     Result<void> setup(App& app, const nlohmann::json& config) override {
         auto settings = decode_settings(config);
@@ -54,12 +56,14 @@ public:
 Result<Settings> decode_settings(const nlohmann::json& entry) {
     Settings settings;
     if (entry.is_null()) return settings;
-    if (!entry.is_object()) return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
+    if (!entry.is_object())
+        return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
 
     auto insecure = read_switch(entry, "dangerousInsecureTransportProtocol",
                                 "dangerous-insecure-transport-protocol");
     if (!insecure) return std::unexpected(insecure.error());
-    auto certs = read_switch(entry, "dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs");
+    auto certs =
+        read_switch(entry, "dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs");
     if (!certs) return std::unexpected(certs.error());
     auto hostnames =
         read_switch(entry, "dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames");
@@ -69,10 +73,12 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
     settings.dangerous_accept_invalid_hostnames = *hostnames;
 
     if (auto it = entry.find("endpoints"); it != entry.end() && !it->is_null()) {
-        if (!it->is_array()) return fail(std::string("\"endpoints\": expected an array, found ") + it->type_name());
+        if (!it->is_array())
+            return fail(std::string("\"endpoints\": expected an array, found ") + it->type_name());
         for (const auto& endpoint : *it) {
             if (!endpoint.is_string()) {
-                return fail(std::string("\"endpoints\": expected a string, found ") + endpoint.type_name());
+                return fail(std::string("\"endpoints\": expected a string, found ") +
+                            endpoint.type_name());
             }
             auto text = endpoint.get<std::string>();
             auto url = parse_url(with_placeholders_filled(text));
@@ -86,11 +92,13 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
         }
     }
     if (auto it = entry.find("pubkey"); it != entry.end() && !it->is_null()) {
-        if (!it->is_string()) return fail(std::string("\"pubkey\": expected a string, found ") + it->type_name());
+        if (!it->is_string())
+            return fail(std::string("\"pubkey\": expected a string, found ") + it->type_name());
         settings.pubkey = it->get<std::string>();
     }
     if (auto it = entry.find("windows"); it != entry.end() && !it->is_null()) {
-        if (!it->is_object()) return fail(std::string("\"windows\": expected a map, found ") + it->type_name());
+        if (!it->is_object())
+            return fail(std::string("\"windows\": expected a map, found ") + it->type_name());
         settings.windows = *it;
     }
     return settings;

@@ -38,8 +38,8 @@ Result<void> check_identifiers(std::string_view text, std::string_view what, boo
     std::size_t start = 0;
     while (true) {
         auto dot = text.find('.', start);
-        auto ident = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                       : dot - start);
+        auto ident = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (ident.empty()) return fail("empty identifier segment in " + std::string(what));
         bool numeric = true;
         for (char c : ident) {
@@ -65,13 +65,15 @@ Result<SemVer> parse_semver(std::string_view text) {
     auto core = text;
     if (auto plus = core.find('+'); plus != std::string_view::npos) {
         auto build = core.substr(plus + 1);
-        if (auto r = check_identifiers(build, "build metadata", false); !r) return std::unexpected(r.error());
+        if (auto r = check_identifiers(build, "build metadata", false); !r)
+            return std::unexpected(r.error());
         version.build_metadata = std::string(build);
         core = core.substr(0, plus);
     }
     if (auto dash = core.find('-'); dash != std::string_view::npos) {
         auto pre = core.substr(dash + 1);
-        if (auto r = check_identifiers(pre, "pre-release", true); !r) return std::unexpected(r.error());
+        if (auto r = check_identifiers(pre, "pre-release", true); !r)
+            return std::unexpected(r.error());
         version.pre_release = std::string(pre);
         core = core.substr(0, dash);
     }
@@ -98,8 +100,8 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string to_string(const SemVer& v) {
-    std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                      std::to_string(v.patch);
+    std::string out =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     if (!v.pre_release.empty()) out += "-" + v.pre_release;
     if (!v.build_metadata.empty()) out += "+" + v.build_metadata;
     return out;

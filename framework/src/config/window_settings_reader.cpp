@@ -76,7 +76,8 @@ Result<std::array<std::uint8_t, 4>> as_colour(const json& v) {
         bool shape = !text.empty() && text[0] == '#' &&
                      (hex.size() == 3 || hex.size() == 4 || hex.size() == 6 || hex.size() == 8) &&
                      std::ranges::all_of(hex, [](unsigned char c) { return std::isxdigit(c); });
-        if (!shape) return fail("expected a colour \"#rgb\", \"#rgba\", \"#rrggbb\" or \"#rrggbbaa\"");
+        if (!shape)
+            return fail("expected a colour \"#rgb\", \"#rgba\", \"#rrggbb\" or \"#rrggbbaa\"");
         std::size_t digits = hex.size() <= 4 ? 1 : 2;
         std::array<std::uint8_t, 4> out{0, 0, 0, 255};
         for (std::size_t i = 0; i * digits < hex.size(); ++i) {
@@ -195,7 +196,8 @@ Result<BackgroundThrottling> as_throttling(const json& v) {
     if (*text == "disabled") return BackgroundThrottling::Disabled;
     if (*text == "suspend") return BackgroundThrottling::Suspend;
     if (*text == "throttle") return BackgroundThrottling::Throttle;
-    return fail("unknown variant \"" + *text + "\", expected \"disabled\", \"suspend\" or \"throttle\"");
+    return fail("unknown variant \"" + *text +
+                "\", expected \"disabled\", \"suspend\" or \"throttle\"");
 }
 
 Result<ScrollBarStyle> as_scroll_bar_style(const json& v) {
@@ -280,7 +282,8 @@ const std::vector<Key>& keys() {
          set_optional(&W::traffic_light_position, as_position)},
         {{"hiddenTitle", "hidden-title"}, set(&W::hidden_title, as_flag)},
         {{"acceptFirstMouse", "accept-first-mouse"}, set(&W::accept_first_mouse, as_flag)},
-        {{"tabbingIdentifier", "tabbing-identifier"}, set_optional(&W::tabbing_identifier, as_text)},
+        {{"tabbingIdentifier", "tabbing-identifier"},
+         set_optional(&W::tabbing_identifier, as_text)},
         {{"additionalBrowserArgs", "additional-browser-args"},
          set_optional(&W::additional_browser_args, as_text)},
         {{"shadow"}, set(&W::shadow, as_flag)},
@@ -331,8 +334,8 @@ Result<WindowSettings> read_window_settings(const json& record) {
         if (it == table.end()) return fail("unknown window setting \"" + name + "\"");
         auto& first = given[static_cast<std::size_t>(it - table.begin())];
         if (!first.empty()) {
-            return fail("window setting \"" + std::string(it->names.front()) + "\" is given twice (\"" +
-                        first + "\" and \"" + name + "\")");
+            return fail("window setting \"" + std::string(it->names.front()) +
+                        "\" is given twice (\"" + first + "\" and \"" + name + "\")");
         }
         first = name;
         if (auto r = it->read(settings, value); !r) {
