@@ -16,6 +16,8 @@
 
 namespace fw {
 
+class App;
+
 // A raw image: width × height pixels, row after row, 4 bytes (R, G, B, A) each. The pixels are
 // borrowed from constant data.
 struct RgbaIcon {
@@ -128,6 +130,8 @@ public:
         return catalog_->assets;
     }
     std::vector<std::string> content_hashes(std::string_view path) const;
+    // Called once by the build step; embedded assets need nothing prepared.
+    void setup(App& /*app*/) const {}
     const AssetCatalog& catalog() const { return *catalog_; }
 
 private:

@@ -1,17 +1,26 @@
+#include "framework/plugin_settings.h"
 #include "framework/plugins/notification.h"
 
 namespace fw::plugins::notification {
 
 namespace {
 class NotificationPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "notification"; }
     Result<void> setup(App&, const nlohmann::json& config) override {
-        if (!config.is_null() && !config.is_object()) return fail("invalid type: expected a map");
+        if (auto settings = decode_settings(config); !settings)
+            return std::unexpected(settings.error());
         return {};
     }
 };
 }  // namespace
+
+Result<Settings> decode_settings(const nlohmann::json& entry) {
+    if (!entry.is_null() && !entry.is_object()) {
+        return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
+    }
+    return Settings{};
+}
 
 std::unique_ptr<Plugin> init() { return std::make_unique<NotificationPlugin>(); }
 

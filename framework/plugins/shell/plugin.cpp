@@ -1,6 +1,8 @@
 #include <filesystem>
+#include <regex>
 
 #include "framework/fatal.h"
+#include "framework/plugin_settings.h"
 #include "framework/plugins/shell.h"
 
 namespace fw::plugins::shell {
@@ -11,6 +13,9 @@ struct LauncherState {
     ProcessLauncher launcher;
 };
 
+// What "open": true allows: web addresses, mail and telephone links.
+constexpr const char* kDefaultOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
 std::filesystem::path current_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -18,16 +23,53 @@ std::filesystem::path current_executable() {
 }
 
 class ShellPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "shell"; }
     Result<void> setup(App& app, const nlohmann::json& config) override {
-        if (!config.is_null() && !config.is_object()) return fail("invalid type: expected a map");
+        auto settings = decode_settings(config);
+        if (!settings) return std::unexpected(settings.error());
+        manage_state(app, std::move(*settings));
         manage_state(app, LauncherState{ProcessLauncher(current_executable())});
         return {};
     }
 };
 
 }  // namespace
+
+Result<Settings> decode_settings(const nlohmann::json& entry) {
+    Settings settings;
+    if (entry.is_null()) return settings;
+    if (!entry.is_object())
+        return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
+    auto it = entry.find("open");
+    if (it == entry.end() || it->is_null()) return settings;
+    if (it->is_boolean()) {
+        if (it->get<bool>()) settings.open_pattern = kDefaultOpenPattern;
+        return settings;
+    }
+    if (!it->is_string()) {
+        return fail(std::string("\"open\": expected a boolean or a pattern, found ") +
+                    it->type_name());
+    }
+    auto pattern = it->get<std::string>();
+    try {
+        std::regex check(pattern);
+    } catch (const std::regex_error& e) {
+        return fail("\"open\": invalid pattern \"" + pattern + "\": " + e.what());
+    }
+    settings.open_pattern = std::move(pattern);
+    return settings;
+}
+
+Result<void> check_open_target(const Settings& settings, std::string_view target) {
+    if (!settings.open_pattern)
+        return fail("opening is not allowed by the shell plug-in's settings");
+    if (!std::regex_search(target.begin(), target.end(), std::regex(*settings.open_pattern))) {
+        return fail("the target \"" + std::string(target) +
+                    "\" does not match the allowed pattern");
+    }
+    return {};
+}
 
 std::unique_ptr<Plugin> init() { return std::make_unique<ShellPlugin>(); }
 

@@ -245,6 +245,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
     if (!inner->backend) return fail("the platform layer could not start");
 
     App app(inner);
+    inner->context.assets.setup(app);
     for (auto& plugin : inner->plugins) {
         auto name = plugin->name();
         const auto& entries = inner->context.settings.plugins;

@@ -1,0 +1,303 @@
+#include "emit.h"
+
+#include <fmt/format.h>
+
+namespace orvantine::gen {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A C++ string literal of the bytes; everything outside printable ASCII as an octal escape.
+std::string str(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += fmt::format("\\{:03o}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string view(std::string_view text) {
+    return fmt::format("std::string_view({}, {})", str(text), text.size());
+}
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+std::string number(double d) {
+    auto text = fmt::format("{}", d);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+template <class T, class F>
+std::string opt(const std::optional<T>& value, F emit) {
+    return value ? emit(*value) : std::string("std::nullopt");
+}
+
+template <std::size_t N>
+std::string bytes(const std::array<std::uint8_t, N>& a) {
+    std::string out = fmt::format("std::array<std::uint8_t, {}>{{", N);
+    for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + std::to_string(a[i]);
+    return out + "}";
+}
+
+std::string texts(const std::vector<std::string>& list) {
+    std::string out = "std::vector<std::string>{";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + str(list[i]);
+    return out + "}";
+}
+
+std::string window_url(const fw::WindowUrl& url) {
+    const char* kind = url.kind == fw::WindowUrl::Kind::External         ? "External"
+                       : url.kind == fw::WindowUrl::Kind::CustomProtocol ? "CustomProtocol"
+                                                                         : "AppRelative";
+    return fmt::format("fw::WindowUrl{{fw::WindowUrl::Kind::{}, {}}}", kind, str(url.text));
+}
+
+std::string prevent_overflow(const fw::PreventOverflow& p) {
+    if (const bool* b = std::get_if<bool>(&p))
+        return fmt::format("fw::PreventOverflow{{{}}}", flag(*b));
+    const auto& m = std::get<fw::OverflowMargin>(p);
+    return fmt::format("fw::PreventOverflow{{fw::OverflowMargin{{{}, {}}}}}", number(m.width),
+                       number(m.height));
+}
+
+std::string theme(fw::Theme t) {
+    return t == fw::Theme::Dark ? "fw::Theme::Dark" : "fw::Theme::Light";
+}
+
+std::string title_bar_style(fw::TitleBarStyle s) {
+    switch (s) {
+        case fw::TitleBarStyle::Transparent:
+            return "fw::TitleBarStyle::Transparent";
+        case fw::TitleBarStyle::Overlay:
+            return "fw::TitleBarStyle::Overlay";
+        case fw::TitleBarStyle::Visible:
+            break;
+    }
+    return "fw::TitleBarStyle::Visible";
+}
+
+std::string throttling(fw::BackgroundThrottling t) {
+    switch (t) {
+        case fw::BackgroundThrottling::Disabled:
+            return "fw::BackgroundThrottling::Disabled";
+        case fw::BackgroundThrottling::Suspend:
+            return "fw::BackgroundThrottling::Suspend";
+        case fw::BackgroundThrottling::Throttle:
+            break;
+    }
+    return "fw::BackgroundThrottling::Throttle";
+}
+
+std::string scroll_bar_style(fw::ScrollBarStyle s) {
+    return s == fw::ScrollBarStyle::FluentOverlay ? "fw::ScrollBarStyle::FluentOverlay"
+                                                  : "fw::ScrollBarStyle::Default";
+}
+
+std::string position(const fw::LogicalPosition& p) {
+    return fmt::format("fw::LogicalPosition{{{}, {}}}", number(p.x), number(p.y));
+}
+
+std::string effects(const fw::WindowEffects& e) {
+    return fmt::format("fw::WindowEffects{{{}, {}, {}, {}}}", texts(e.effects), opt(e.state, str),
+                       opt(e.radius, number), opt(e.color, bytes<4>));
+}
+
+// Every member in declared order, so the record carries each key with its value.
+std::string window(const fw::WindowSettings& w) {
+    std::string o = "fw::WindowSettings{\n";
+    auto add = [&](const char* member, const std::string& value) {
+        o += fmt::format("        .{} = {},\n", member, value);
+    };
+    add("label", str(w.label));
+    add("create", flag(w.create));
+    add("url", window_url(w.url));
+    add("user_agent", opt(w.user_agent, str));
+    add("drag_drop_enabled", flag(w.drag_drop_enabled));
+    add("center", flag(w.center));
+    add("x", opt(w.x, number));
+    add("y", opt(w.y, number));
+    add("width", number(w.width));
+    add("height", number(w.height));
+    add("min_width", opt(w.min_width, number));
+    add("min_height", opt(w.min_height, number));
+    add("max_width", opt(w.max_width, number));
+    add("max_height", opt(w.max_height, number));
+    add("prevent_overflow", opt(w.prevent_overflow, prevent_overflow));
+    add("resizable", flag(w.resizable));
+    add("maximizable", flag(w.maximizable));
+    add("minimizable", flag(w.minimizable));
+    add("closable", flag(w.closable));
+    add("title", str(w.title));
+    add("fullscreen", flag(w.fullscreen));
+    add("focus", flag(w.focus));
+    add("focusable", flag(w.focusable));
+    add("transparent", flag(w.transparent));
+    add("maximized", flag(w.maximized));
+    add("visible", flag(w.visible));
+    add("decorations", flag(w.decorations));
+    add("always_on_bottom", flag(w.always_on_bottom));
+    add("always_on_top", flag(w.always_on_top));
+    add("visible_on_all_workspaces", flag(w.visible_on_all_workspaces));
+    add("content_protected", flag(w.content_protected));
+    add("skip_taskbar", flag(w.skip_taskbar));
+    add("window_classname", opt(w.window_classname, str));
+    add("theme", opt(w.theme, theme));
+    add("title_bar_style", title_bar_style(w.title_bar_style));
+    add("traffic_light_position", opt(w.traffic_light_position, position));
+    add("hidden_title", flag(w.hidden_title));
+    add("accept_first_mouse", flag(w.accept_first_mouse));
+    add("tabbing_identifier", opt(w.tabbing_identifier, str));
+    add("additional_browser_args", opt(w.additional_browser_args, str));
+    add("shadow", flag(w.shadow));
+    add("window_effects", opt(w.window_effects, effects));
+    add("incognito", flag(w.incognito));
+    add("parent", opt(w.parent, str));
+    add("proxy_url", opt(w.proxy_url, str));
+    add("zoom_hotkeys_enabled", flag(w.zoom_hotkeys_enabled));
+    add("browser_extensions_enabled", flag(w.browser_extensions_enabled));
+    add("use_https_scheme", flag(w.use_https_scheme));
+    add("devtools", opt(w.devtools, flag));
+    add("background_color", opt(w.background_color, bytes<4>));
+    add("background_throttling", opt(w.background_throttling, throttling));
+    add("javascript_disabled", flag(w.javascript_disabled));
+    add("allow_link_preview", flag(w.allow_link_preview));
+    add("disable_input_accessory_view", flag(w.disable_input_accessory_view));
+    add("data_directory", opt(w.data_directory, str));
+    add("data_store_identifier", opt(w.data_store_identifier, bytes<16>));
+    add("scroll_bar_style", scroll_bar_style(w.scroll_bar_style));
+    return o + "    }";
+}
+
+std::string tray(const fw::TrayIconSettings& t) {
+    return fmt::format(
+        "fw::TrayIconSettings{{\n        .icon_path = {},\n        .id = {},\n        .title = "
+        "{},\n"
+        "        .tooltip = {},\n        .icon_as_template = {},\n        .menu_on_left_click = "
+        "{},\n"
+        "        .show_menu_on_left_click = {},\n    }}",
+        str(t.icon_path), opt(t.id, str), opt(t.title, str), opt(t.tooltip, str),
+        flag(t.icon_as_template), flag(t.menu_on_left_click), flag(t.show_menu_on_left_click));
+}
+
+std::string json_value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+            return "json(nullptr)";
+        case json::value_t::boolean:
+            return fmt::format("json({})", flag(v.get<bool>()));
+        case json::value_t::number_integer:
+            return fmt::format("json(std::int64_t{{{}}})", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("json(std::uint64_t{{{}}})", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("json({})", number(v.get<double>()));
+        case json::value_t::string:
+            return fmt::format("json(std::string({}))", view(v.get<std::string>()));
+        case json::value_t::array: {
+            std::string out = "array_of({";
+            bool first = true;
+            for (const auto& item : v) {
+                out += (first ? "" : ", ") + json_value(item);
+                first = false;
+            }
+            return out + "})";
+        }
+        case json::value_t::object: {
+            std::string out = "object_of({";
+            bool first = true;
+            for (const auto& [k, item] : v.items()) {
+                out += fmt::format("{}{{{}, {}}}", first ? "" : ", ", str(k), json_value(item));
+                first = false;
+            }
+            return out + "})";
+        }
+        default:
+            break;
+    }
+    return "json(nullptr)";
+}
+
+std::string pixels(const char* name, const Image& image) {
+    std::string out =
+        fmt::format("constexpr std::array<std::uint8_t, {}> {} = {{", image.rgba.size(), name);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) {
+        if (i % 16 == 0) out += "\n    ";
+        out += fmt::format("{:#04x}, ", image.rgba[i]);
+    }
+    return out + "\n};\n";
+}
+
+std::string function(const char* signature, const std::string& value) {
+    return fmt::format("{} {{\n    return {};\n}}\n\n", signature, value);
+}
+
+}  // namespace
+
+std::string emit_source(const ConfigData& d, const Image& window_icon, const Image& tray_image) {
+    std::string o =
+        "// Written by the configuration generator from config/*.json and the icons; edit those.\n"
+        "#include <array>\n#include <cstdint>\n\n#include \"config_data.h\"\n\n"
+        "namespace orvantine::config_data {\n\nnamespace {\n\nusing json = nlohmann::json;\n\n"
+        "json object_of(std::vector<std::pair<std::string, json>> members) {\n"
+        "    json out = json::object();\n"
+        "    for (auto& [key, value] : members) out[key] = std::move(value);\n"
+        "    return out;\n}\n\n"
+        "json array_of(std::vector<json> items) {\n"
+        "    json out = json::array();\n"
+        "    for (auto& item : items) out.push_back(std::move(item));\n"
+        "    return out;\n}\n\n";
+    o += pixels("kWindowIconPixels", window_icon) + "\n" + pixels("kTrayImagePixels", tray_image);
+    o += "\n}  // namespace\n\n";
+
+    const auto& id = d.identity;
+    o += function("std::optional<std::string_view> product_name()", opt(id.product_name, view));
+    o += function("std::string_view version()", view(id.version));
+    o += function("std::string_view identifier()", view(id.identifier));
+    o += function("std::string_view package_name()", view(id.package_name));
+    o += function("std::string_view authors()", view(id.authors));
+    o += function("std::string_view description()", view(id.description));
+
+    std::string windows = "std::vector<fw::WindowSettings>{";
+    for (const auto& w : d.windows) windows += "\n    " + window(w) + ",";
+    o += function("std::vector<fw::WindowSettings> windows()", windows + "\n    }");
+    o += function(
+        "fw::SecurityPolicy security()",
+        fmt::format("fw::SecurityPolicy{{{}}}", opt(d.security.content_security_policy, str)));
+    o += function("std::optional<fw::TrayIconSettings> tray_entry()", opt(d.tray_entry, tray));
+    o += function("bool with_global_api()", flag(d.with_global_api));
+    o += function("bool mac_os_private_api()", flag(d.mac_os_private_api));
+    o += function("bool freeze_prototype()", flag(d.freeze_prototype));
+    o += function("std::optional<std::string_view> frontend_location()",
+                  opt(d.frontend_location, view));
+    o += function("std::optional<std::string_view> dev_server_location()",
+                  opt(d.dev_server_location, view));
+    o += function("fw::PackagingSettings packaging()",
+                  fmt::format("fw::PackagingSettings{{{}, {}}}", texts(d.packaging.icon_files),
+                              texts(d.packaging.external_bin)));
+
+    std::string plugins = "std::vector<std::pair<std::string, json>>{";
+    for (const auto& [name, value] : d.plugins) {
+        plugins += fmt::format("\n        {{{}, {}}},", str(name), json_value(value));
+    }
+    o += function("std::vector<std::pair<std::string, nlohmann::json>> plugin_entries()",
+                  plugins + "\n    }");
+
+    o += function("fw::RgbaIcon default_window_icon()",
+                  fmt::format("fw::RgbaIcon{{{}, {}, kWindowIconPixels}}", window_icon.width,
+                              window_icon.height));
+    o += function("fw::RgbaIcon tray_image()",
+                  fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}", tray_image.width,
+                              tray_image.height));
+    return o + "}  // namespace orvantine::config_data\n";
+}
+
+}  // namespace orvantine::gen

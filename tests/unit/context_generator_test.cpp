@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A copy of the project's configuration and icons in a folder of its own, run through the
+// generator as the build runs it.
+class Generator : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("orvantine-gen-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "config");
+        for (const char* f :
+             {"identity.json", "app.json", "frontend.json", "packaging.json", "plugins.json"}) {
+            fs::copy_file(fs::path(ORVANTINE_SOURCE_DIR) / "config" / f, root_ / "config" / f);
+        }
+        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "icons", root_ / "icons");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    json read(const char* file) {
+        std::ifstream in(root_ / "config" / file);
+        return json::parse(in);
+    }
+    void write(const char* file, const json& data) {
+        std::ofstream(root_ / "config" / file) << data.dump(2);
+    }
+
+    // Exit status and everything the generator wrote to its standard streams.
+    std::pair<int, std::string> run() {
+        std::string cmd = std::string(ORVANTINE_BIN_DIR) + "/orvantine-config-gen --config '" +
+                          (root_ / "config").string() + "' --root '" + root_.string() +
+                          "' --out '" + (root_ / "out.cpp").string() +
+                          "' --window-icon icons/32x32.png --window-icon-size 16"
+                          " --tray-image icons/tray-icon.png --tray-image-size 22"
+                          " --set identifier=org.example.app --set authors=Someone"
+                          " --set description=Text --set update_host=updates.example.org"
+                          " --set update_pubkey= 2>&1";
+        std::string output;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p)) output += buf;
+        int status = p ? ::pclose(p) : -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    fs::path root_;
+};
+
+TEST_F(Generator, WritesTheLiteralsOfAGoodConfiguration) {
+    auto [code, output] = run();
+    ASSERT_EQ(code, 0) << output;
+    std::ifstream in(root_ / "out.cpp");
+    std::string source((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(source.find("\"org.example.app\""), std::string::npos);
+    EXPECT_NE(
+        source.find("https://updates.example.org/updates/{{target}}/{{arch}}/{{current_version}}"),
+        std::string::npos);
+    EXPECT_NE(source.find("kWindowIconPixels"), std::string::npos);
+}
+
+TEST_F(Generator, BadConfigurationNamesTheFileAndTheKey) {
+    struct Case {
+        const char* file;
+        std::function<void(json&)> spoil;
+        std::vector<std::string> expected;  // each must appear in the message
+    };
+    const Case cases[] = {
+        {"app.json",
+         [](json& j) { j["windows"][0]["minWidht"] = 900; },
+         {"config/app.json", "windows[0]", "\"minWidht\""}},
+        {"app.json",
+         [](json& j) { j["windows"][0]["width"] = "wide"; },
+         {"config/app.json", "\"width\""}},
+        {"app.json",
+         [](json& j) { j["trayIcon"]["tooltip"] = "${nope}"; },
+         {"config/app.json", "trayIcon.tooltip", "nope"}},
+        {"app.json",
+         [](json& j) { j["trayIcon"]["iconPath"] = "icons/missing.png"; },
+         {"config/app.json", "trayIcon.iconPath"}},
+        {"identity.json",
+         [](json& j) { j["version"] = "0.5"; },
+         {"config/identity.json", "version"}},
+        {"identity.json",
+         [](json& j) { j["colour"] = "blue"; },
+         {"config/identity.json", "\"colour\""}},
+        {"frontend.json",
+         [](json& j) { j["frontendLocation"] = "not a url"; },
+         {"config/frontend.json", "frontendLocation"}},
+        {"packaging.json",
+         [](json& j) { j["icons"][1] = "icons/none.png"; },
+         {"config/packaging.json", "icons[1]"}},
+        {"plugins.json",
+         [](json& j) { j["updater"]["endpoints"][0] = "http://updates.example.org/{{target}}"; },
+         {"config/plugins.json", "updater", "endpoints", "https"}},
+        {"plugins.json",
+         [](json& j) { j["shell"]["open"] = 3; },
+         {"config/plugins.json", "shell", "\"open\""}},
+        {"plugins.json",
+         [](json& j) { j["updatr"] = json::object(); },
+         {"config/plugins.json", "\"updatr\""}},
+    };
+    for (const auto& c : cases) {
+        auto original = read(c.file);
+        auto spoilt = original;
+        c.spoil(spoilt);
+        write(c.file, spoilt);
+        auto [code, output] = run();
+        EXPECT_EQ(code, 1) << output;
+        for (const auto& part : c.expected)
+            EXPECT_NE(output.find(part), std::string::npos) << part << " not in: " << output;
+        write(c.file, original);
+    }
+}
+
+TEST_F(Generator, IconOfTheWrongSizeIsRefused) {
+    fs::copy_file(root_ / "icons/128x128@2x.png", root_ / "icons/tray-icon.png",
+                  fs::copy_options::overwrite_existing);
+    auto [code, output] = run();
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("icons/tray-icon.png"), std::string::npos) << output;
+}
+
+}  // namespace
