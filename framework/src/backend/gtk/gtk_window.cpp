@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "backend/gtk/web_view.h"
@@ -80,21 +82,44 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+        g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
 
         // The native window exists from now on, mapped or not.
         gtk_widget_realize(window_);
+        // GTK sizes a window when it is first mapped; until then the native window should
+        // already have its inner size.
+        if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && !s.maximized && !s.fullscreen) {
+            int width = to_pixels(s.width), height = to_pixels(s.height);
+            if (s.min_width) width = std::max(width, to_pixels(*s.min_width));
+            if (s.min_height) height = std::max(height, to_pixels(*s.min_height));
+            if (s.max_width) width = std::min(width, to_pixels(*s.max_width));
+            if (s.max_height) height = std::min(height, to_pixels(*s.max_height));
+            gdk_window_resize(gdk, width, height);
+        }
         apply_window_functions(s);
         webkit_web_view_load_uri(view_, spec.url.c_str());
-        if (s.visible) gtk_widget_show(window_);
+        if (s.visible) {
+            shown_ = true;
+            gtk_widget_show(window_);
+        }
     }
 
     ~GtkNativeWindow() override {
+        g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
 
     Result<void> show() override {
+        // The page starts loading when the window is created, which may be before its server
+        // listens; a hidden window whose page could not load tries once more when first shown.
+        if (!shown_ && failed_uri_) {
+            std::string uri = std::move(*failed_uri_);
+            failed_uri_.reset();
+            webkit_web_view_load_uri(view_, uri.c_str());
+        }
+        shown_ = true;
         gtk_widget_show(window_);
         return {};
     }
@@ -111,6 +136,8 @@ public:
     }
 
     Result<void> eval(const std::string& script) override {
+        // The script writes into what the page shows now; loading again would wipe that.
+        failed_uri_.reset();
         webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
         return {};
@@ -149,6 +176,14 @@ private:
         }
     }
 
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer data) {
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && uri) {
+            static_cast<GtkNativeWindow*>(data)->failed_uri_ = uri;
+        }
+        return FALSE;
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         // When the close goes ahead the core drops this window, which destroys the widget; GTK
@@ -164,6 +199,8 @@ private:
     WindowEventSink events_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    bool shown_ = false;
+    std::optional<std::string> failed_uri_;  // the page's last load failed
 };
 
 }  // namespace
