@@ -17,7 +17,7 @@ namespace fw::detail {
 namespace {
 
 class GtkBackend : public Backend {
-public:
+  public:
     GtkBackend()
         : main_thread_(std::this_thread::get_id()),
           tray_callbacks_(std::make_shared<gtk::TrayCallbacks>()) {
@@ -62,7 +62,7 @@ public:
         return gtk::create_gtk_tray(spec, tray_callbacks_);
     }
 
-private:
+  private:
     static gboolean on_loop_started(gpointer data) {
         auto* self = static_cast<GtkBackend*>(data);
         if (self->events_.ready) self->events_.ready();

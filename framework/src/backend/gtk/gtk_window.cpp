@@ -9,10 +9,13 @@
 #include <system_error>
 
 #include "backend/gtk/web_view.h"
+#include "framework/log.h"
 
 namespace fw::detail::gtk {
 
 namespace {
+
+constexpr std::string_view kTarget = "fw";
 
 bool valid_size(double v) { return std::isfinite(v) && v >= 1.0 && v <= G_MAXSHORT; }
 
@@ -20,10 +23,9 @@ int to_pixels(double v) { return static_cast<int>(std::lround(v)); }
 
 GdkPixbuf* pixbuf_from(const OwnedImage& image) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(image.width),
-                                                  static_cast<int>(image.height),
-                                                  static_cast<int>(image.width) * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width) * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -35,17 +37,20 @@ Result<void> check_settings(const WindowCreateSpec& spec) {
     };
     if (!valid_size(s.width)) return bad("width", s.width);
     if (!valid_size(s.height)) return bad("height", s.height);
-    for (auto [what, v] : {std::pair{"minWidth", s.min_width}, {"minHeight", s.min_height},
-                           {"maxWidth", s.max_width}, {"maxHeight", s.max_height}}) {
+    for (auto [what, v] : {std::pair{"minWidth", s.min_width},
+                           {"minHeight", s.min_height},
+                           {"maxWidth", s.max_width},
+                           {"maxHeight", s.max_height}}) {
         if (v && !valid_size(*v)) return bad(what, *v);
     }
-    if (spec.icon && spec.icon->rgba.size() != std::size_t{spec.icon->width} * spec.icon->height * 4)
+    if (spec.icon &&
+        spec.icon->rgba.size() != std::size_t{spec.icon->width} * spec.icon->height * 4)
         return fail("window " + s.label + ": the icon's pixels do not match its size");
     return {};
 }
 
 class GtkNativeWindow : public NativeWindow {
-public:
+  public:
     GtkNativeWindow(const WindowCreateSpec& spec, WindowEventSink events)
         : label_(spec.settings.label), events_(std::move(events)) {
         const auto& s = spec.settings;
@@ -82,6 +87,9 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+        g_signal_connect(window_, "map-event", G_CALLBACK(&GtkNativeWindow::on_map), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed),
+                         this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
 
         // The native window exists from now on, mapped or not.
@@ -138,12 +146,13 @@ public:
     Result<void> eval(const std::string& script) override {
         // The script writes into what the page shows now; loading again would wipe that.
         failed_uri_.reset();
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         return {};
     }
 
-private:
+  private:
     void apply_size_limits(const WindowSettings& s) {
         GdkGeometry geometry{};
         int hints = 0;
@@ -174,6 +183,19 @@ private:
             // With GDK_FUNC_ALL set, the other bits name the functions to take away.
             gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | disabled));
         }
+    }
+
+    // Start-up milestones, at debug level, for measuring.
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+        log_debug(kTarget, "window {} shown", static_cast<GtkNativeWindow*>(data)->label_);
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        log_debug(kTarget, "window {}: page load finished: {}",
+                  static_cast<GtkNativeWindow*>(data)->label_, uri ? uri : "");
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -214,7 +236,8 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& 
         return fail("the web engine's data folder " + spec.data_directory +
                     " could not be created: " + ec.message());
     }
-    return std::unique_ptr<NativeWindow>(std::make_unique<GtkNativeWindow>(spec, std::move(events)));
+    return std::unique_ptr<NativeWindow>(
+        std::make_unique<GtkNativeWindow>(spec, std::move(events)));
 }
 
 }  // namespace fw::detail::gtk

@@ -9,7 +9,7 @@
 namespace fw::detail::gtk {
 
 class MainQueue {
-public:
+  public:
     MainQueue() = default;
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
@@ -21,7 +21,7 @@ public:
     // No more work is accepted; what is still queued is dropped.
     void close();
 
-private:
+  private:
     static int dispatch(void* self);
     void schedule_locked();
 

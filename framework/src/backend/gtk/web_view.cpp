@@ -27,9 +27,9 @@ WebKitWebContext* web_context_for(const WindowCreateSpec& spec) {
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
 
     auto cache = (std::filesystem::path(spec.data_directory) / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", spec.data_directory.c_str(), "base-cache-directory", cache.c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", spec.data_directory.c_str(),
+                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!spec.app_protocol.empty()) {
