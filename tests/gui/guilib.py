@@ -144,11 +144,14 @@ def _x(*args):
 
 
 def app_windows(title=TITLE):
-    """Top-level windows with exactly this title. GTK's hidden leader window carries the
-    application name too; it has no window type, which every real top-level has."""
+    """Top-level windows with exactly this title (xdotool's search ignores case, so the title is
+    compared again). GTK's hidden leader window carries the application name too; it has no
+    window type, which every real top-level has."""
     found = []
     for line in _x("xdotool", "search", "--name", f"^{title}$").split():
         wid = int(line)
+        if window_info(wid)["name"] != title:
+            continue
         if "_NET_WM_WINDOW_TYPE(ATOM)" in _x("xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"):
             found.append(wid)
     return found
@@ -164,16 +167,20 @@ def main_window(timeout=15):
 def window_info(wid):
     """Map state and inner geometry (position on the screen, width, height) of a window."""
     info = {}
-    for line in _x("xwininfo", "-id", str(wid)).splitlines():
+    out = _x("xwininfo", "-id", str(wid))
+    for line in out.splitlines():
         key, _, value = line.strip().partition(":")
         info[key] = value.strip()
+    # The first line: xwininfo: Window id: 0x... "title"
+    head = out.splitlines()[1] if len(out.splitlines()) > 1 else ""
+    name = head.split('"', 1)[1].rsplit('"', 1)[0] if head.count('"') >= 2 else ""
     return {
         "mapped": info.get("Map State") == "IsViewable",
         "x": int(info.get("Absolute upper-left X", "0")),
         "y": int(info.get("Absolute upper-left Y", "0")),
         "width": int(info.get("Width", "0")),
         "height": int(info.get("Height", "0")),
-        "name": _x("xdotool", "getwindowname", str(wid)).strip(),
+        "name": name,
     }
 
 
