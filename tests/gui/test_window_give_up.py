@@ -15,18 +15,23 @@ class GiveUpTest(unittest.TestCase):
             wid = guilib.main_window()
             shot = os.path.join(shell.root, "notice.png")
 
+            # Each look brackets the notice's appearance: after the previous look started and
+            # before this one did.
+            looks = []
+
             def notice_visible():
+                looks.append(time.monotonic())
                 return (guilib.window_info(wid)["mapped"] and
                         guilib.colour_count(guilib.screenshot(shot), NOTICE_COLOUR) > 200)
 
             # Thirty attempts with half a second between them come first.
-            self.assertTrue(guilib.wait_until(notice_visible, 60, interval=0.25),
+            self.assertTrue(guilib.wait_until(notice_visible, 60, interval=0.1),
                             "the error notice never became visible")
-            seen = time.monotonic()
             self.assertEqual(shell.wait_exit(30), 1)
-            waited = time.monotonic() - seen
-            self.assertGreater(waited, 4.0)
-            self.assertLess(waited, 8.0)
+            ended = time.monotonic()
+            self.assertLess(ended - looks[-1], 7.0, "the exit came long after the notice")
+            before = looks[-2] if len(looks) > 1 else shell.started
+            self.assertGreater(ended - before, 4.5, "the exit came too soon after the notice")
             log = shell.log()
             self.assertIn("Server did not become ready after 30 attempts", log)
             self.assertIn("Bun server failed to start \u2014 showing error and quitting", log)
