@@ -1,0 +1,86 @@
+// The GTK backend: the GLib main loop on the main thread, GTK windows with WebKitGTK web views,
+// and the tray from gtk_tray.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "backend/gtk/gtk_tray.h"
+#include "backend/gtk/gtk_window.h"
+#include "backend/gtk/main_queue.h"
+#include "core/backend.h"
+
+namespace fw::detail {
+
+namespace {
+
+class GtkBackend : public Backend {
+  public:
+    GtkBackend()
+        : main_thread_(std::this_thread::get_id()),
+          tray_callbacks_(std::make_shared<gtk::TrayCallbacks>()) {
+        if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    }
+
+    void run(BackendEvents events) override {
+        events_ = std::move(events);
+        tray_callbacks_->menu_event = [this](const std::string& id) {
+            if (events_.menu_event) events_.menu_event(id);
+        };
+        tray_callbacks_->tray_event = [this](const TrayIconEvent& e) {
+            if (events_.tray_event) events_.tray_event(e);
+        };
+        if (!quit_requested_) {
+            g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_loop_started, this, nullptr);
+            in_loop_ = true;
+            gtk_main();
+            in_loop_ = false;
+        }
+        queue_.close();
+    }
+
+    void quit() override {
+        // Work posted from now on is refused: the loop is about to end.
+        queue_.close();
+        if (quit_requested_.exchange(true)) return;
+        if (in_loop_) gtk_main_quit();
+    }
+
+    bool post(std::function<void()> fn) override { return queue_.post(std::move(fn)); }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateSpec& spec) override {
+        return gtk::create_gtk_window(spec, [this](const std::string& label, WindowEventKind kind) {
+            return events_.window_event ? events_.window_event(label, kind) : false;
+        });
+    }
+
+    Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec) override {
+        return gtk::create_gtk_tray(spec, tray_callbacks_);
+    }
+
+  private:
+    static gboolean on_loop_started(gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        if (self->events_.ready) self->events_.ready();
+        // Work queued from other threads runs only after the ready-time set-up.
+        self->queue_.open();
+        return G_SOURCE_REMOVE;
+    }
+
+    std::thread::id main_thread_;
+    BackendEvents events_;
+    std::shared_ptr<gtk::TrayCallbacks> tray_callbacks_;
+    gtk::MainQueue queue_;
+    std::atomic<bool> quit_requested_{false};
+    bool in_loop_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace fw::detail
