@@ -7,7 +7,8 @@
 //                   sequence:A,B,...   health requests answer A, then B, ...; the last repeats
 //                   hang               connections are accepted and never answered
 //                   exit               the program exits at once with code 0
-//                   flood              as ready, while writing to stdout and stderr without pause
+//                   flood              writes 16 MiB to stdout and to stderr before it listens,
+//                                      then answers as ready
 //   STANDIN_REPORT       a file that receives the environment and "pid=<pid>" at start
 //   STANDIN_REQUEST_LOG  a file that receives one line per request: "<method> <path>"
 //   STANDIN_DELAY_MS     wait this long before listening
@@ -171,10 +172,13 @@ void accept_loop(int listener) {
     }
 }
 
-void flood(FILE* stream) {
+// Far more than a pipe holds: a parent that does not drain the pipes stalls the server here.
+void flood(int fd) {
     std::string line(1024, 'x');
     line.back() = '\n';
-    for (;;) std::fwrite(line.data(), 1, line.size(), stream);
+    for (int i = 0; i < 16 * 1024; ++i) {
+        if (::write(fd, line.data(), line.size()) < 0) return;
+    }
 }
 
 }  // namespace
@@ -198,16 +202,17 @@ int main() {
     if (int delay = std::atoi(env_or("STANDIN_DELAY_MS", "0").c_str()); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
+    if (g_behaviour.mode == "flood") {
+        std::thread err(flood, STDERR_FILENO);
+        flood(STDOUT_FILENO);
+        err.join();
+    }
     int port = std::atoi(env_or("PORT", "3579").c_str());
     int v4 = listen_on(AF_INET, port);
     int v6 = listen_on(AF_INET6, port);
     if (v4 < 0 && v6 < 0) {
         std::perror("stand-in sidecar: cannot listen");
         return 1;
-    }
-    if (g_behaviour.mode == "flood") {
-        std::thread(flood, stdout).detach();
-        std::thread(flood, stderr).detach();
     }
     if (v6 >= 0) std::thread(accept_loop, v6).detach();
     if (v4 >= 0) accept_loop(v4);

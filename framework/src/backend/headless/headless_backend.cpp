@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <deque>
 #include <future>
 #include <map>
@@ -26,10 +31,25 @@ World& world() {
     return *w;
 }
 
+// With FW_HEADLESS_TRACE naming a file, every operation is also appended there as a JSON line, so
+// that a test can read them after the process has ended.
+void trace(const std::string& op, const std::string& subject, const std::string& data) {
+    static const int fd = [] {
+        const char* path = std::getenv("FW_HEADLESS_TRACE");
+        return path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    if (fd < 0) return;
+    std::string line = nlohmann::json{{"op", op}, {"subject", subject}, {"data", data}}.dump() + "\n";
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+}
+
 // Records the operation; returns the failure set for it, if any.
-std::optional<std::string> record(const std::string& op, const std::string& subject) {
+std::optional<std::string> record(const std::string& op, const std::string& subject,
+                                  const std::string& data = {}) {
     auto& w = world();
     std::lock_guard lk(w.m);
+    trace(op, subject, data);
     w.operations.push_back(subject.empty() ? op : op + " " + subject);
     if (auto it = w.failures.find(op); it != w.failures.end()) return it->second;
     return std::nullopt;
@@ -56,13 +76,13 @@ public:
         return apply("focus", [](WindowState& s) { s.focused = true; });
     }
     Result<void> eval(const std::string& script) override {
-        return apply("eval", [&](WindowState& s) { s.scripts.push_back(script); });
+        return apply("eval", [&](WindowState& s) { s.scripts.push_back(script); }, script);
     }
 
 private:
     template <class F>
-    Result<void> apply(const std::string& op, F&& f) {
-        if (auto failure = record(op, label_)) return fail(*failure);
+    Result<void> apply(const std::string& op, F&& f, const std::string& data = {}) {
+        if (auto failure = record(op, label_, data)) return fail(*failure);
         auto& w = world();
         std::lock_guard lk(w.m);
         if (auto it = w.windows.find(label_); it != w.windows.end()) f(it->second);

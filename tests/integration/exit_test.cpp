@@ -1,0 +1,116 @@
+// Closing the main window, the exit paths and the sidecar's end.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "framework/headless.h"
+#include "support/harness.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool wait_shown() {
+    return fw::headless::wait_for([] {
+        auto w = fw::headless::window("main");
+        return w && w->visible;
+    }, 20s);
+}
+
+// Lines the driver wants the test to see, written where the parent can read them.
+void note(const std::string& line) {
+    std::ofstream("driver.log", std::ios::app) << line << "\n";
+}
+
+std::string driver_notes(const ShellRun& run) {
+    std::ifstream in(run.folder / "driver.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Close, CloseRequestForMainHidesItAndTheProcessGoesOn) {
+    auto run = run_shell({.driver = [] {
+        wait_shown();
+        bool prevented = false;
+        fw::headless::request_close("main", &prevented);
+        auto w = fw::headless::window("main");
+        note(std::string("prevented=") + (prevented ? "1" : "0"));
+        note(std::string("exists=") + (w ? "1" : "0"));
+        note(std::string("visible=") + (w && w->visible ? "1" : "0"));
+        // The process is still there and answers: bring the window back and quit.
+        fw::headless::click_menu_item("open");
+        auto again = fw::headless::window("main");
+        note(std::string("shown_again=") + (again && again->visible ? "1" : "0"));
+        fw::headless::click_menu_item("quit");
+    }});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(driver_notes(run), "prevented=1\nexists=1\nvisible=0\nshown_again=1\n");
+    auto names = run.operation_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "hide main"), names.end());
+}
+
+TEST(Close, FailedHideIsWarnedAndTheWindowStays) {
+    auto run = run_shell({.driver = [] {
+        wait_shown();
+        fw::headless::fail_operation("hide", "the window manager refused");
+        bool prevented = false;
+        fw::headless::request_close("main", &prevented);
+        auto w = fw::headless::window("main");
+        note(std::string("prevented=") + (prevented ? "1" : "0") +
+             " visible=" + (w && w->visible ? "1" : "0"));
+        fw::headless::click_menu_item("quit");
+    }});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(driver_notes(run), "prevented=1 visible=1\n");
+    EXPECT_TRUE(run.log_has("WARN  orvantine] Failed to hide window: the window manager refused"))
+        << run.stderr_text;
+}
+
+TEST(Exit, QuitKillsTheSidecarBeforeTheProcessEnds) {
+    auto run = run_shell({.driver = [] {
+        wait_shown();
+        fw::headless::click_menu_item("quit");
+    }});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_TRUE(run.sidecar_pid);
+    EXPECT_FALSE(run.sidecar_alive_at_exit);
+    EXPECT_TRUE(run.log_has("INFO  orvantine::tray] Quit requested from tray"));
+    EXPECT_TRUE(run.log_has("INFO  orvantine] Sidecar killed successfully")) << run.stderr_text;
+}
+
+TEST(Exit, SidecarIsAlwaysGoneWhenTheExitCodeIsObservable) {
+    for (int i = 0; i < 25; ++i) {
+        auto run = run_shell({.driver = [] {
+            wait_shown();
+            fw::headless::click_menu_item("quit");
+        }});
+        ASSERT_EQ(run.exit_code, 0) << "run " << i << "\n" << run.stderr_text;
+        ASSERT_TRUE(run.sidecar_pid) << "run " << i;
+        ASSERT_FALSE(run.sidecar_alive_at_exit) << "run " << i;
+        std::filesystem::remove_all(run.folder);
+    }
+}
+
+TEST(Exit, SidecarDiesWithAShellThatIsKilledOutright) {
+    auto run = run_shell({.driver = [] {
+        wait_shown();
+        ::kill(::getpid(), SIGKILL);
+    }});
+    EXPECT_FALSE(run.exit_code);
+    ASSERT_TRUE(run.sidecar_pid);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = !process_alive(*run.sidecar_pid);
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(run.log_has("Sidecar killed"));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+// Runs the whole shell in a forked child on the headless backend, against the stand-in server, and
+// reports what could be observed from outside: exit code, standard error, the window and tray
+// operations in order, and what the stand-in server saw of its environment.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Operation {
+    std::string op;       // "create", "show", "focus", "hide", "eval", "tray"
+    std::string subject;  // window label or tray id
+    std::string data;     // the script of an "eval"
+};
+
+struct ShellOptions {
+    // Variables to set (a value) or remove (nullopt) in the child, on top of the test's own
+    // environment. HOME, XDG_DATA_HOME and XDG_CACHE_HOME point into the run's folder unless set.
+    std::map<std::string, std::optional<std::string>> env;
+    // Runs on a thread of its own in the child once the event loop is ready.
+    std::function<void()> driver;
+    // The child is killed when it has not ended by then.
+    std::chrono::milliseconds timeout{30000};
+    // Called in the child before the shell starts, e.g. to block the data folder.
+    std::function<void(const std::filesystem::path& folder)> prepare;
+};
+
+struct ShellRun {
+    std::filesystem::path folder;      // the run's temporary folder
+    std::optional<int> exit_code;      // none when the child was killed or died by a signal
+    bool timed_out = false;
+    std::string stderr_text;
+    std::vector<Operation> operations;
+    std::map<std::string, std::string> sidecar_env;  // empty when the stand-in never started
+    std::optional<pid_t> sidecar_pid;
+    bool sidecar_alive_at_exit = false;  // checked as soon as the child's end was observed
+
+    std::vector<std::string> lines_containing(const std::string& text) const;
+    bool log_has(const std::string& text) const { return !lines_containing(text).empty(); }
+    // The names of the operations, "show main" and so on.
+    std::vector<std::string> operation_names() const;
+};
+
+ShellRun run_shell(const ShellOptions& options);
+
+// Starts the stand-in server directly (not through the shell) and stops it on destruction.
+class StandIn {
+public:
+    explicit StandIn(const std::map<std::string, std::string>& env);
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+    pid_t pid() const { return pid_; }
+    // Waits until the server accepts connections.
+    bool wait_listening(std::chrono::milliseconds timeout) const;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+std::filesystem::path bin_dir();
+std::filesystem::path make_temp_folder(const std::string& prefix);
+
+}  // namespace testing_support
