@@ -191,6 +191,7 @@ def stop_host(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+    proc.stdout.close()
 
 
 class TrayHostClient:
