@@ -182,9 +182,8 @@ TEST(TrayDispatch, MenuEventsReachEveryListenerAndIconEventsOnlyTheirIcon) {
     ASSERT_TRUE(menu);
     auto builder = fw::new_tray_builder();
     builder.menu(std::move(*menu))
-        .on_menu_event([&](const fw::AppHandle&, const fw::MenuEvent& e) {
-            heard.push_back("menu " + e.id);
-        })
+        .on_menu_event(
+            [&](const fw::AppHandle&, const fw::MenuEvent& e) { heard.push_back("menu " + e.id); })
         .on_tray_icon_event([&](const fw::TrayIcon& icon, const fw::TrayIconEvent& e) {
             heard.push_back("icon " + icon.id() + " " + e.id);
         });

@@ -16,10 +16,12 @@ using namespace std::chrono_literals;
 namespace {
 
 bool wait_shown() {
-    return fw::headless::wait_for([] {
-        auto w = fw::headless::window("main");
-        return w && w->visible;
-    }, 20s);
+    return fw::headless::wait_for(
+        [] {
+            auto w = fw::headless::window("main");
+            return w && w->visible;
+        },
+        20s);
 }
 
 void note(const std::string& line) { std::ofstream("driver.log", std::ios::app) << line << "\n"; }
@@ -32,9 +34,7 @@ std::vector<std::string> driver_notes(const ShellRun& run) {
 }
 
 // Hides the window the way a close request does, so each step starts from a hidden window.
-void hide_main() {
-    fw::headless::request_close("main");
-}
+void hide_main() { fw::headless::request_close("main"); }
 
 // What one injected event did: the window operations it caused and the window's state after.
 std::string outcome_of(const std::function<void()>& inject) {
@@ -46,7 +46,8 @@ std::string outcome_of(const std::function<void()>& inject) {
     auto w = fw::headless::window("main");
     text += std::string(" visible=") + (w && w->visible ? "1" : "0");
     text += std::string(" focused=") + (w && w->focused ? "1" : "0");
-    if (w && !w->scripts.empty() && ops.back() == "eval main") text += " script=" + w->scripts.back();
+    if (w && !w->scripts.empty() && ops.back() == "eval main")
+        text += " script=" + w->scripts.back();
     return text;
 }
 
@@ -55,7 +56,8 @@ std::size_t lines_ending_with(const ShellRun& run, const std::string& text) {
     std::istringstream in(run.stderr_text);
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+        if (line.size() >= text.size() &&
+            line.compare(line.size() - text.size(), text.size(), text) == 0)
             ++n;
     }
     return n;
@@ -102,7 +104,8 @@ TEST(TrayMenu, EachIdActsOnTheMainWindowAndQuitEndsTheProcess) {
     }
     for (const auto& c : kMenuCases) {
         if (c.outcome != kUnchanged) continue;
-        EXPECT_EQ(lines_ending_with(run, "WARN  orvantine::tray] Unknown tray menu event: " + c.id), 1u)
+        EXPECT_EQ(lines_ending_with(run, "WARN  orvantine::tray] Unknown tray menu event: " + c.id),
+                  1u)
             << "id \"" << c.id << "\"\n"
             << run.stderr_text;
     }
@@ -115,9 +118,9 @@ TEST(TrayMenu, EachIdActsOnTheMainWindowAndQuitEndsTheProcess) {
 
 TEST(TrayMenu, QuitIsRequestedEvenWhenItsRecordIsFilteredOut) {
     auto run = run_shell({.env = {{"ORVANTINE_LOG", "error"}}, .driver = [] {
-        wait_shown();
-        fw::headless::click_menu_item("quit");
-    }});
+                              wait_shown();
+                              fw::headless::click_menu_item("quit");
+                          }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_FALSE(run.log_has("Quit requested from tray"));
     EXPECT_FALSE(run.sidecar_alive_at_exit);
@@ -134,7 +137,8 @@ TEST(TrayMenu, FailedWindowStepsAreWarnedAndTheNextStepStillRuns) {
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(driver_notes(run), std::vector<std::string>{"show main,focus main,eval main visible=0 focused=0"});
+    EXPECT_EQ(driver_notes(run),
+              std::vector<std::string>{"show main,focus main,eval main visible=0 focused=0"});
     auto warns = run.lines_containing("WARN  orvantine::tray]");
     ASSERT_EQ(warns.size(), 3u) << run.stderr_text;
     EXPECT_NE(warns[0].find("] show: no screen"), std::string::npos) << warns[0];
@@ -161,7 +165,8 @@ const IconCase kIconCases[] = {
     {"right pressed", Kind::Click, MouseButton::Right, ButtonState::Pressed, false, false},
     {"right released", Kind::Click, MouseButton::Right, ButtonState::Released, false, false},
     {"middle released", Kind::Click, MouseButton::Middle, ButtonState::Released, false, false},
-    {"left double click", Kind::DoubleClick, MouseButton::Left, ButtonState::Released, false, false},
+    {"left double click", Kind::DoubleClick, MouseButton::Left, ButtonState::Released, false,
+     false},
     {"enter", Kind::Enter, MouseButton::Left, ButtonState::Released, false, false},
     {"move", Kind::Move, MouseButton::Left, ButtonState::Released, false, false},
     {"leave", Kind::Leave, MouseButton::Left, ButtonState::Released, false, false},

@@ -71,7 +71,7 @@ std::string host_call(const char* method, GVariant* params) {
 }
 
 class HostProcess {
-public:
+  public:
     void start() {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -99,7 +99,7 @@ public:
     }
     ~HostProcess() { stop(); }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -136,7 +136,7 @@ TraySpec menu_spec() {
 }
 
 class TrayDbusTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         trays_.clear();
         host_.stop();
@@ -163,8 +163,8 @@ protected:
     }
 
     json properties(int index) {
-        return json::parse(
-            while_pumping([index] { return host_call("Properties", g_variant_new("(i)", index)); }));
+        return json::parse(while_pumping(
+            [index] { return host_call("Properties", g_variant_new("(i)", index)); }));
     }
 
     // The index of the item whose Id is id.

@@ -20,7 +20,7 @@ std::atomic<unsigned> g_tray_serial{0};
 // A tray icon: the StatusNotifierItem while a watcher is on the bus, the status icon while none
 // is. Without a session bus only the status icon is left.
 class GtkTray : public NativeTray {
-public:
+  public:
     GtkTray(const TraySpec& spec, std::shared_ptr<TrayCallbacks> callbacks)
         : spec_(spec), callbacks_(std::move(callbacks)) {}
 
@@ -44,11 +44,10 @@ public:
         options.object_path = path;
         if (spec_.menu) {
             options.menu_path = path + "/Menu";
-            menu_ = std::make_unique<DbusMenuExport>(options.menu_path, *spec_.menu,
-                                                     [callbacks = callbacks_](const std::string& id) {
-                                                         if (callbacks->menu_event)
-                                                             callbacks->menu_event(id);
-                                                     });
+            menu_ = std::make_unique<DbusMenuExport>(
+                options.menu_path, *spec_.menu, [callbacks = callbacks_](const std::string& id) {
+                    if (callbacks->menu_event) callbacks->menu_event(id);
+                });
         }
         options.on_event = [callbacks = callbacks_](const TrayIconEvent& e) {
             if (callbacks->tray_event) callbacks->tray_event(e);
@@ -56,11 +55,12 @@ public:
         options.on_watcher = [this](bool present) { show_fallback(!present); };
         item_ = std::make_unique<StatusNotifierItem>(bus, spec_, std::move(options));
         g_object_unref(bus);
-        if (!item_->exported()) return fail("the tray icon could not be exported: " + item_->error());
+        if (!item_->exported())
+            return fail("the tray icon could not be exported: " + item_->error());
         return {};
     }
 
-private:
+  private:
     void show_fallback(bool show) {
         if (show && !fallback_) {
             StatusIconFallback::Callbacks cb;

@@ -40,14 +40,13 @@ DbusMenuExport::DbusMenuExport(const std::string& object_path, const Menu& menu,
                                            DBUSMENU_CLIENT_TYPES_SEPARATOR);
         } else {
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
-            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-            g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                                  G_CALLBACK(on_item_activated),
-                                  new ItemBinding{entry.id, on_click_},
-                                  [](gpointer data, GClosure*) {
-                                      delete static_cast<ItemBinding*>(data);
-                                  },
-                                  GConnectFlags(0));
+            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
+                                                entry.enabled);
+            g_signal_connect_data(
+                item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                new ItemBinding{entry.id, on_click_},
+                [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+                GConnectFlags(0));
         }
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
         dbusmenu_menuitem_child_append(root, item);

@@ -14,7 +14,7 @@ namespace fw::detail::gtk {
 // click on an item is answered on the bus first; the item's id is handed to on_click afterwards,
 // from the main context.
 class DbusMenuExport {
-public:
+  public:
     DbusMenuExport(const std::string& object_path, const Menu& menu,
                    std::function<void(const std::string& item_id)> on_click);
     ~DbusMenuExport();
@@ -23,7 +23,7 @@ public:
 
     const std::string& object_path() const { return object_path_; }
 
-private:
+  private:
     std::string object_path_;
     DbusmenuServer* server_ = nullptr;
     // Shared with the signal handlers, which may still fire from a queued idle.

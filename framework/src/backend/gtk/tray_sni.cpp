@@ -85,9 +85,9 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, const TraySp
         g_clear_error(&err);
         return;
     }
-    watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               on_watcher_appeared, on_watcher_vanished, this,
-                                               nullptr);
+    watch_id_ =
+        g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -157,7 +157,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
                              "");
     }
     if (name == "ItemIsMenu")
-        return g_variant_new_boolean(spec.show_menu_on_left_click && !self->options_.menu_path.empty());
+        return g_variant_new_boolean(spec.show_menu_on_left_click &&
+                                     !self->options_.menu_path.empty());
     if (name == "Menu") {
         const auto& path = self->options_.menu_path;
         return g_variant_new_object_path(path.empty() ? "/" : path.c_str());
@@ -170,8 +171,8 @@ GVariant* StatusNotifierItem::pixmap() const {
     if (!spec_.image || spec_.image->width == 0 || spec_.image->height == 0) return empty_pixmap();
     auto argb = rgba_to_argb32(*spec_.image);
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    GVariant* entry = g_variant_new("(ii@ay)", gint32(spec_.image->width),
-                                    gint32(spec_.image->height), bytes);
+    GVariant* entry =
+        g_variant_new("(ii@ay)", gint32(spec_.image->width), gint32(spec_.image->height), bytes);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
 }
 

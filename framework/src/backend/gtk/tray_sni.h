@@ -18,7 +18,7 @@ inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // Activate, ContextMenu and SecondaryActivate calls become icon events, handed to on_event from
 // the main context after the call has been answered.
 class StatusNotifierItem {
-public:
+  public:
     struct Options {
         std::string object_path;
         std::string menu_path;  // empty: the icon has no menu
@@ -35,13 +35,13 @@ public:
     bool exported() const { return registration_id_ != 0; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
                                const gchar* interface, const gchar* method, GVariant* params,
                                GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                     const gchar* interface, const gchar* property,
-                                     GError** error, gpointer self);
+                                     const gchar* interface, const gchar* property, GError** error,
+                                     gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                     gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);

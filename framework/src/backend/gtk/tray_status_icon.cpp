@@ -50,9 +50,8 @@ StatusIconFallback::StatusIconFallback(const TraySpec& spec, Callbacks callbacks
     if (spec_.menu) build_menu(*spec_.menu);
 
     auto on_event = +[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-        static_cast<StatusIconFallback*>(data)->on_button(int(event->button), int(event->type),
-                                                          event->time, event->x_root,
-                                                          event->y_root, event);
+        static_cast<StatusIconFallback*>(data)->on_button(
+            int(event->button), int(event->type), event->time, event->x_root, event->y_root, event);
         return TRUE;
     };
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_event), this);
@@ -104,10 +103,17 @@ void StatusIconFallback::on_button(int button, int type, unsigned /*time*/, doub
     event.x = x;
     event.y = y;
     switch (button) {
-        case 1: event.button = MouseButton::Left; break;
-        case 2: event.button = MouseButton::Middle; break;
-        case 3: event.button = MouseButton::Right; break;
-        default: return;
+        case 1:
+            event.button = MouseButton::Left;
+            break;
+        case 2:
+            event.button = MouseButton::Middle;
+            break;
+        case 3:
+            event.button = MouseButton::Right;
+            break;
+        default:
+            return;
     }
     if (type == GDK_2BUTTON_PRESS) {
         event.kind = TrayIconEvent::Kind::DoubleClick;

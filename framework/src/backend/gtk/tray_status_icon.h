@@ -14,7 +14,7 @@ namespace fw::detail::gtk {
 // The fallback where no StatusNotifierWatcher is on the bus: an icon in the X system tray. It
 // opens its menu on a right press, and on a left press when the spec asks for it.
 class StatusIconFallback {
-public:
+  public:
     struct Callbacks {
         std::function<void(const std::string& item_id)> menu_event;
         std::function<void(const TrayIconEvent& event)> tray_event;
@@ -28,7 +28,7 @@ public:
 
     void set_visible(bool visible);
 
-private:
+  private:
     StatusIconFallback(const TraySpec& spec, Callbacks callbacks);
     void build_menu(const Menu& menu);
     void on_button(int button, int type, unsigned time, double x, double y, void* event);
