@@ -8,7 +8,6 @@
 
 #include "framework/headless.h"
 #include "support/harness.h"
-#include "tray/tray.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -76,8 +75,9 @@ const MenuCase kMenuCases[] = {
     {"open", true, kShown},
     {"open", false, kShown},  // a visible window gets the focus again
     {"new_session", true,
-     "show main,focus main,eval main visible=1 focused=1 script=" +
-         std::string(orvantine::NEW_SESSION_SCRIPT)},
+     // The 47-byte script, with no line feed.
+     "show main,focus main,eval main visible=1 focused=1 "
+     "script=window.location.href = 'http://localhost:3579';"},
     // Ids are compared byte for byte.
     {"Quit", true, kUnchanged},
     {"open ", true, kUnchanged},
