@@ -1,0 +1,215 @@
+#include "backend/gtk/tray_sni.h"
+
+#include "backend/gtk/tray_idle.h"
+#include "backend/gtk/tray_pixmap.h"
+#include "framework/log.h"
+
+namespace fw::detail::gtk {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "fw::tray";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* item_interface_info() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    return node ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
+}
+
+GVariant* empty_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+}  // namespace
+
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, const TraySpec& spec,
+                                       Options options)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      spec_(spec),
+      options_(std::move(options)),
+      on_event_(std::make_shared<std::function<void(const TrayIconEvent&)>>(options_.on_event)),
+      cancellable_(g_cancellable_new()) {
+    static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+    GError* err = nullptr;
+    auto* info = item_interface_info();
+    if (info) {
+        registration_id_ = g_dbus_connection_register_object(
+            connection_, options_.object_path.c_str(), info, &vtable, this, nullptr, &err);
+    }
+    if (registration_id_ == 0) {
+        error_ = err ? err->message : "the item's interface description is invalid";
+        g_clear_error(&err);
+        return;
+    }
+    watch_id_ =
+        g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, on_watcher_vanished, this, nullptr);
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    *on_event_ = nullptr;
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    g_cancellable_cancel(cancellable_);
+    if (registration_id_) g_dbus_connection_unregister_object(connection_, registration_id_);
+    // Replies already queued (a menu click that asked for the exit) still reach the host.
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_object_unref(cancellable_);
+    g_object_unref(connection_);
+}
+
+void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* method, GVariant* params,
+                                        GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    std::string name = method;
+    TrayIconEvent event;
+    event.kind = TrayIconEvent::Kind::Click;
+    event.id = self->spec_.id;
+    bool deliver = true;
+    if (name == "Activate") {
+        event.button = MouseButton::Left;
+        event.state = ButtonState::Released;
+    } else if (name == "ContextMenu") {
+        // The host opens the exported menu itself on this press.
+        event.button = MouseButton::Right;
+        event.state = ButtonState::Pressed;
+    } else if (name == "SecondaryActivate") {
+        event.button = MouseButton::Middle;
+        event.state = ButtonState::Released;
+    } else {
+        deliver = false;
+    }
+    if (deliver) {
+        gint32 x = 0, y = 0;
+        g_variant_get(params, "(ii)", &x, &y);
+        event.x = x;
+        event.y = y;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!deliver) return;
+    run_when_idle([on_event = self->on_event_, event] {
+        if (*on_event) (*on_event)(event);
+    });
+}
+
+GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
+                                              const gchar*, const gchar* property, GError** error,
+                                              gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    const auto& spec = self->spec_;
+    std::string name = property;
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(spec.id.c_str());
+    if (name == "Title") return g_variant_new_string(spec.title.value_or("").c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconName" || name == "IconThemePath" || name == "OverlayIconName" ||
+        name == "AttentionIconName" || name == "AttentionMovieName")
+        return g_variant_new_string("");
+    if (name == "IconPixmap") return self->pixmap();
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmap();
+    if (name == "ToolTip") {
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), spec.tooltip.value_or("").c_str(),
+                             "");
+    }
+    if (name == "ItemIsMenu")
+        return g_variant_new_boolean(spec.show_menu_on_left_click &&
+                                     !self->options_.menu_path.empty());
+    if (name == "Menu") {
+        const auto& path = self->options_.menu_path;
+        return g_variant_new_object_path(path.empty() ? "/" : path.c_str());
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+}
+
+GVariant* StatusNotifierItem::pixmap() const {
+    if (!spec_.image || spec_.image->width == 0 || spec_.image->height == 0) return empty_pixmap();
+    auto argb = rgba_to_argb32(*spec_.image);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariant* entry =
+        g_variant_new("(ii@ay)", gint32(spec_.image->width), gint32(spec_.image->height), bytes);
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+}
+
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
+                                             gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    self->register_with_watcher();
+    if (self->options_.on_watcher) self->options_.on_watcher(true);
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    if (self->options_.on_watcher) self->options_.on_watcher(false);
+}
+
+void StatusNotifierItem::register_with_watcher() {
+    // The object path names the item; the watcher pairs it with this connection's bus name, so
+    // several icons of one process can share the connection.
+    g_dbus_connection_call(
+        connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", options_.object_path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* err = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+            if (reply) g_variant_unref(reply);
+            if (!err) return;
+            // A cancelled call outlived its item; data is gone then.
+            if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                auto* self = static_cast<StatusNotifierItem*>(data);
+                log_warn(kLogTarget, "tray icon {} could not register: {}", self->spec_.id,
+                         err->message);
+            }
+            g_error_free(err);
+        },
+        this);
+}
+
+}  // namespace fw::detail::gtk
