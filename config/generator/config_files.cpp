@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/access_sources.h"
 #include "framework/config_readers.h"
 #include "framework/plugin_settings.h"
 
@@ -253,6 +254,30 @@ void read_plugins(const File& file, ConfigData& out) {
     }
 }
 
+// The catalogue and the grants, resolved by the framework's own resolver, so a reference that
+// names nothing fails here rather than at start.
+void read_access(const File& catalogues, const File& grants, ConfigData& out) {
+    auto fail = [](const File& file, const fw::Error& error) {
+        throw ConfigError(file.name + ": " + error.text());
+    };
+    auto sources = fw::parse_catalogue_sources(catalogues.data);
+    if (!sources) fail(catalogues, sources.error());
+    auto catalogue = fw::build_permission_catalog(*sources);
+    if (!catalogue) fail(catalogues, catalogue.error());
+    auto groups = fw::parse_grant_groups(grants.data);
+    if (!groups) fail(grants, groups.error());
+    auto resolved = fw::resolve_command_grants(*catalogue, *groups);
+    if (!resolved) fail(grants, resolved.error());
+    // The authority's own consistency check, on a copy, before anything is written.
+    auto authority = fw::build_access_authority(*catalogue, resolved->granted, resolved->refused,
+                                                resolved->scopes, {}, false);
+    if (!authority) fail(grants, authority.error());
+    out.catalogue = std::move(*catalogue);
+    out.granted_commands = std::move(resolved->granted);
+    out.refused_commands = std::move(resolved->refused);
+    out.command_scope = std::move(resolved->scopes);
+}
+
 }  // namespace
 
 ConfigData read_config(const std::filesystem::path& config_dir, const std::filesystem::path& root,
@@ -263,6 +288,8 @@ ConfigData read_config(const std::filesystem::path& config_dir, const std::files
     read_frontend(load(config_dir, root, "frontend.json", settings), data);
     read_packaging(load(config_dir, root, "packaging.json", settings), root, data);
     read_plugins(load(config_dir, root, "plugins.json", settings), data);
+    read_access(load(config_dir, root, "acl/catalogues.json", settings),
+                load(config_dir, root, "acl/grants.json", settings), data);
     return data;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/access.h"
 #include "framework/context.h"
 
 namespace orvantine::gen {
@@ -41,14 +42,19 @@ struct ConfigData {
     std::optional<std::string> dev_server_location;
     fw::PackagingSettings packaging;
     std::vector<std::pair<std::string, nlohmann::json>> plugins;  // in the order written
+    fw::PermissionCatalog catalogue;
+    fw::CommandGrantTable granted_commands;
+    fw::CommandGrantTable refused_commands;
+    fw::CommandScope command_scope;
 };
 
 // Build settings by name; "${name}" in any text of the files is replaced by its value.
 using BuildSettings = std::map<std::string, std::string>;
 
-// Reads identity.json, app.json, frontend.json, packaging.json and plugins.json from the folder
-// and checks them with the framework's readers. Paths in the files are relative to `root`, and
-// the files they name must exist. Throws ConfigError.
+// Reads identity.json, app.json, frontend.json, packaging.json, plugins.json, acl/catalogues.json
+// and acl/grants.json from the folder and checks them with the framework's readers; the command
+// grants are resolved against the catalogue as the framework resolves them. Paths in the files are
+// relative to `root`, and the files they name must exist. Throws ConfigError.
 ConfigData read_config(const std::filesystem::path& config_dir, const std::filesystem::path& root,
                        const BuildSettings& settings);
 

@@ -226,6 +226,105 @@ std::string json_value(const json& v) {
     return "json(nullptr)";
 }
 
+std::string json_list(const std::vector<json>& values) {
+    std::string out = "std::vector<json>{";
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + json_value(values[i]);
+    return out + "}";
+}
+
+std::string platforms(const std::vector<fw::Platform>& list) {
+    std::string out = "std::vector<fw::Platform>{";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const char* name = "Linux";
+        switch (list[i]) {
+            case fw::Platform::Linux:
+                break;
+            case fw::Platform::MacOs:
+                name = "MacOs";
+                break;
+            case fw::Platform::Windows:
+                name = "Windows";
+                break;
+            case fw::Platform::Android:
+                name = "Android";
+                break;
+            case fw::Platform::Ios:
+                name = "Ios";
+                break;
+        }
+        out += fmt::format("{}fw::Platform::{}", i ? ", " : "", name);
+    }
+    return out + "}";
+}
+
+std::string unsigned_number(std::uint64_t n) { return fmt::format("std::uint64_t{{{}}}", n); }
+
+std::string permission_set(const fw::PermissionSet& set) {
+    return fmt::format("fw::PermissionSet{{{}, {}, {}}}", str(set.identifier), str(set.description),
+                       texts(set.members));
+}
+
+// Every member in declared order; empty lists and absent values written short.
+std::string permission(const fw::Permission& p) {
+    auto list = [](const std::vector<std::string>& l) { return l.empty() ? "{}" : texts(l); };
+    return fmt::format(
+        "fw::Permission{{.identifier = {}, .allowed_commands = {}, .denied_commands = {}, "
+        ".description = {}, .scope_allow = {}, .scope_deny = {}, .platforms = {}, .version = {}}}",
+        str(p.identifier), list(p.allowed_commands), list(p.denied_commands),
+        opt(p.description, str), opt(p.scope_allow, json_list), opt(p.scope_deny, json_list),
+        opt(p.platforms, platforms), opt(p.version, unsigned_number));
+}
+
+std::string catalogue(const fw::PermissionCatalog& c) {
+    std::string out = "    fw::PermissionCatalog catalogue;\n";
+    for (const auto& [name, m] : c) {
+        out += fmt::format("    {{\n        auto& m = catalogue[{}];\n", str(name));
+        if (m.default_set)
+            out += "        m.default_set = " + permission_set(*m.default_set) + ";\n";
+        for (const auto& [id, p] : m.permissions) {
+            out += fmt::format("        m.permissions.emplace({}, {});\n", str(id), permission(p));
+        }
+        for (const auto& [id, set] : m.permission_sets) {
+            out += fmt::format("        m.permission_sets.emplace({}, {});\n", str(id),
+                               permission_set(set));
+        }
+        if (m.scope_schema)
+            out += "        m.scope_schema = " + json_value(*m.scope_schema) + ";\n";
+        out += "    }\n";
+    }
+    return out + "    return catalogue;\n";
+}
+
+std::string pattern_texts(const std::vector<fw::GlobPattern>& list) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + str(list[i].text());
+    return out + "}";
+}
+
+// One add_grant call per grant, keys in table order, each grant's patterns given as text.
+std::string grant_table(const fw::CommandGrantTable& table) {
+    std::string out = "    fw::CommandGrantTable table;\n";
+    for (const auto& [key, grants] : table) {
+        for (const auto& g : grants) {
+            const auto* remote = std::get_if<fw::RemoteOrigin>(&g.origin);
+            out += fmt::format("    add_grant(table, {}, {}, {}, {}, {});\n", str(key),
+                               opt(g.scope_id, unsigned_number), pattern_texts(g.window_patterns),
+                               pattern_texts(g.webview_patterns),
+                               remote ? str(remote->url.text()) : std::string("std::nullopt"));
+        }
+    }
+    return out + "    return table;\n";
+}
+
+std::string command_scope(const fw::CommandScope& scope) {
+    std::string out = "fw::CommandScope{";
+    for (const auto& [id, entry] : scope) {
+        out += fmt::format("\n        {{{}, fw::ScopeEntry{{{}, {}}}}},", unsigned_number(id),
+                           json_list(entry.allow), json_list(entry.deny));
+    }
+    return out + "\n    }";
+}
+
 std::string pixels(const char* name, const Image& image) {
     std::string out =
         fmt::format("constexpr std::array<std::uint8_t, {}> {} = {{", image.rgba.size(), name);
@@ -240,12 +339,17 @@ std::string function(const char* signature, const std::string& value) {
     return fmt::format("{} {{\n    return {};\n}}\n\n", signature, value);
 }
 
+std::string function_body(const char* signature, const std::string& statements) {
+    return fmt::format("{} {{\n{}}}\n\n", signature, statements);
+}
+
 }  // namespace
 
 std::string emit_source(const ConfigData& d, const Image& window_icon, const Image& tray_image) {
     std::string o =
         "// Written by the configuration generator from config/*.json and the icons; edit those.\n"
-        "#include <array>\n#include <cstdint>\n\n#include \"config_data.h\"\n\n"
+        "#include <array>\n#include <cstdint>\n#include <initializer_list>\n\n"
+        "#include \"config_data.h\"\n#include \"framework/fatal.h\"\n\n"
         "namespace orvantine::config_data {\n\nnamespace {\n\nusing json = nlohmann::json;\n\n"
         "json object_of(std::vector<std::pair<std::string, json>> members) {\n"
         "    json out = json::object();\n"
@@ -254,7 +358,34 @@ std::string emit_source(const ConfigData& d, const Image& window_icon, const Ima
         "json array_of(std::vector<json> items) {\n"
         "    json out = json::array();\n"
         "    for (auto& item : items) out.push_back(std::move(item));\n"
-        "    return out;\n}\n\n";
+        "    return out;\n}\n\n"
+        "// Compiled at every start; the texts were compiled once already when they were "
+        "generated.\n"
+        "std::vector<fw::GlobPattern> compiled(std::initializer_list<std::string_view> texts) {\n"
+        "    std::vector<fw::GlobPattern> out;\n"
+        "    for (auto text : texts) {\n"
+        "        auto pattern = fw::GlobPattern::compile(text);\n"
+        "        if (!pattern)\n"
+        "            fw::fatal_stop(\"unexpected error value while compiling the pattern \\\"\" +\n"
+        "                           std::string(text) + \"\\\": \" + pattern.error().text());\n"
+        "        out.push_back(std::move(*pattern));\n"
+        "    }\n"
+        "    return out;\n}\n\n"
+        "// A grant for a local page when `remote_url` is absent.\n"
+        "void add_grant(fw::CommandGrantTable& table, std::string_view key,\n"
+        "               std::optional<std::uint64_t> scope_id,\n"
+        "               std::initializer_list<std::string_view> windows,\n"
+        "               std::initializer_list<std::string_view> webviews,\n"
+        "               std::optional<std::string_view> remote_url) {\n"
+        "    fw::CommandOrigin origin = fw::LocalOrigin{};\n"
+        "    if (remote_url) origin = fw::RemoteOrigin{compiled({*remote_url}).front()};\n"
+        "    auto it = table.find(key);\n"
+        "    if (it == table.end()) it = table.emplace(std::string(key), "
+        "std::vector<fw::CommandGrant>{}).first;\n"
+        "    it->second.push_back(fw::CommandGrant{scope_id, compiled(windows), "
+        "compiled(webviews),\n"
+        "                                          std::move(origin)});\n"
+        "}\n\n";
     o += pixels("kWindowIconPixels", window_icon) + "\n" + pixels("kTrayImagePixels", tray_image);
     o += "\n}  // namespace\n\n";
 
@@ -297,6 +428,11 @@ std::string emit_source(const ConfigData& d, const Image& window_icon, const Ima
     o += function("fw::RgbaIcon tray_image()",
                   fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}", tray_image.width,
                               tray_image.height));
+
+    o += function_body("fw::PermissionCatalog permission_catalog()", catalogue(d.catalogue));
+    o += function_body("fw::CommandGrantTable command_grants()", grant_table(d.granted_commands));
+    o += function_body("fw::CommandGrantTable command_refusals()", grant_table(d.refused_commands));
+    o += function("fw::CommandScope command_scope()", command_scope(d.command_scope));
     return o + "}  // namespace orvantine::config_data\n";
 }
 

@@ -41,4 +41,12 @@ std::vector<std::pair<std::string, nlohmann::json>> plugin_entries();
 fw::RgbaIcon default_window_icon();
 fw::RgbaIcon tray_image();
 
+// The permission catalogue, the resolved command grants and refusals, and the command scope.
+// Every pattern of a grant is compiled from its text on each call; one that does not compile is a
+// fatal stop.
+fw::PermissionCatalog permission_catalog();
+fw::CommandGrantTable command_grants();
+fw::CommandGrantTable command_refusals();
+fw::CommandScope command_scope();
+
 }  // namespace orvantine::config_data

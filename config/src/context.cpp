@@ -57,8 +57,13 @@ fw::AppContext build_app_context(fw::AssetCatalog catalog) {
     product_info.description = data::description();
     product_info.package_name = data::package_name();
 
-    // The command grants are assembled by the access layer; until then the default authority.
-    fw::AccessAuthority access_authority;
+    auto catalogue = data::permission_catalog();
+    auto granted_commands = data::command_grants();
+    auto command_scope = data::command_scope();
+    auto access_authority = expect_parsed(
+        fw::build_access_authority(std::move(catalogue), std::move(granted_commands),
+                                   data::command_refusals(), std::move(command_scope), {}, false),
+        "the command grants");
 
     return fw::AppContext{
         .settings = std::move(settings),

@@ -25,6 +25,7 @@ class Generator : public testing::Test {
              {"identity.json", "app.json", "frontend.json", "packaging.json", "plugins.json"}) {
             fs::copy_file(fs::path(ORVANTINE_SOURCE_DIR) / "config" / f, root_ / "config" / f);
         }
+        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "config" / "acl", root_ / "config" / "acl");
         fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "icons", root_ / "icons");
     }
     void TearDown() override { fs::remove_all(root_); }
