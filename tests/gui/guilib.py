@@ -47,7 +47,7 @@ def _children(pid):
     return kids
 
 
-def _alive(pid):
+def alive(pid):
     """True for a process that exists and is not a zombie."""
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -106,10 +106,10 @@ class Shell:
                 self.proc.kill()
                 self.proc.wait()
         self._log.close()
-        left = wait_until(lambda: not any(_alive(p) for p in self.seen), 10)
-        stray = [f"{p} {_command(p)}" for p in sorted(self.seen) if _alive(p)]
+        left = wait_until(lambda: not any(alive(p) for p in self.seen), 10)
+        stray = [f"{p} {_command(p)}" for p in sorted(self.seen) if alive(p)]
         for p in self.seen:
-            if _alive(p):
+            if alive(p):
                 os.kill(p, signal.SIGKILL)
         shutil.rmtree(self.root, ignore_errors=True)
         if exc[0] is None:

@@ -20,13 +20,6 @@ def sidecar_pid(report):
     return None
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
 
 class TrayMenuTest(unittest.TestCase):
     def setUp(self):
@@ -95,7 +88,7 @@ class TrayMenuTest(unittest.TestCase):
             shell.track()
             self.client.click(shell_index, "Quit")
             self.assertEqual(shell.wait_exit(10), 0, shell.log())
-            self.assertTrue(guilib.wait_until(lambda: not alive(pid), 5), "the sidecar is left")
+            self.assertTrue(guilib.wait_until(lambda: not guilib.alive(pid), 5), "the sidecar is left")
             self.assertIn("Quit requested from tray", shell.log())
         os.remove(report)
 

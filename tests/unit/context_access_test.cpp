@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acl_test_data.h"
+#include "support/generator_fixture.h"
 #include "orvantine/app_context.h"
 
 namespace {
@@ -140,45 +141,7 @@ TEST(ContextAccess, ChecksThroughTheContextsAuthority) {
     }
 }
 
-// A copy of the project's configuration and icons, run through the generator as the build runs it.
-class AccessGenerator : public testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("orvantine-access-gen-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "config", root_ / "config",
-                 fs::copy_options::recursive);
-        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "icons", root_ / "icons");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    json read(const char* file) { return json::parse(std::ifstream(root_ / "config" / file)); }
-    void write(const char* file, const json& data) {
-        std::ofstream(root_ / "config" / file) << data.dump(2);
-    }
-
-    std::pair<int, std::string> run() {
-        std::string cmd = std::string(ORVANTINE_BIN_DIR) + "/orvantine-config-gen --config '" +
-                          (root_ / "config").string() + "' --root '" + root_.string() +
-                          "' --out '" + (root_ / "out.cpp").string() +
-                          "' --window-icon icons/32x32.png --window-icon-size 16"
-                          " --tray-image icons/tray-icon.png --tray-image-size 22"
-                          " --set identifier=org.example.app --set authors=Someone"
-                          " --set description=Text --set update_host=updates.example.org"
-                          " --set update_pubkey= 2>&1";
-        std::string output;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        char buf[512];
-        while (p && std::fgets(buf, sizeof buf, p)) output += buf;
-        int status = p ? ::pclose(p) : -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-    }
-
-    fs::path root_;
-};
+using AccessGenerator = GeneratorFixture;
 
 TEST_F(AccessGenerator, ReferenceThatNamesNothingFailsNamingItAndTheFile) {
     struct Case {

@@ -6,58 +6,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/generator_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// A copy of the project's configuration and icons in a folder of its own, run through the
-// generator as the build runs it.
-class Generator : public testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("orvantine-gen-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "config");
-        for (const char* f :
-             {"identity.json", "app.json", "frontend.json", "packaging.json", "plugins.json"}) {
-            fs::copy_file(fs::path(ORVANTINE_SOURCE_DIR) / "config" / f, root_ / "config" / f);
-        }
-        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "config" / "acl", root_ / "config" / "acl");
-        fs::copy(fs::path(ORVANTINE_SOURCE_DIR) / "icons", root_ / "icons");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    json read(const char* file) {
-        std::ifstream in(root_ / "config" / file);
-        return json::parse(in);
-    }
-    void write(const char* file, const json& data) {
-        std::ofstream(root_ / "config" / file) << data.dump(2);
-    }
-
-    // Exit status and everything the generator wrote to its standard streams.
-    std::pair<int, std::string> run() {
-        std::string cmd = std::string(ORVANTINE_BIN_DIR) + "/orvantine-config-gen --config '" +
-                          (root_ / "config").string() + "' --root '" + root_.string() +
-                          "' --out '" + (root_ / "out.cpp").string() +
-                          "' --window-icon icons/32x32.png --window-icon-size 16"
-                          " --tray-image icons/tray-icon.png --tray-image-size 22"
-                          " --set identifier=org.example.app --set authors=Someone"
-                          " --set description=Text --set update_host=updates.example.org"
-                          " --set update_pubkey= 2>&1";
-        std::string output;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        char buf[512];
-        while (p && std::fgets(buf, sizeof buf, p)) output += buf;
-        int status = p ? ::pclose(p) : -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-    }
-
-    fs::path root_;
-};
+using Generator = GeneratorFixture;
 
 TEST_F(Generator, WritesTheLiteralsOfAGoodConfiguration) {
     auto [code, output] = run();
