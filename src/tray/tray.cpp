@@ -32,7 +32,7 @@ fw::Result<void> create_tray(fw::App& app) {
 
     auto builder = fw::new_tray_builder();
     auto icon = fw::get_default_window_icon(app);
-    if (!icon) fw::fatal_stop("called `Option::unwrap()` on a `None` value");
+    if (!icon) fw::fatal_stop("the application context has no default window icon");
     builder.icon(fw::OwnedImage::copy_of(*icon))
         .menu(std::move(*menu))
         .tooltip("Orvantine")

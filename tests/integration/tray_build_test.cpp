@@ -150,7 +150,7 @@ TEST(TrayBuild, MissingWindowIconIsAFatalStop) {
             try {
                 (void)orvantine::create_tray(app);
             } catch (const fw::FatalStop& stop) {
-                EXPECT_EQ(stop.message(), "called `Option::unwrap()` on a `None` value");
+                EXPECT_EQ(stop.message(), "the application context has no default window icon");
                 throw;
             }
         },
@@ -167,7 +167,7 @@ TEST(TrayBuildDeathTest, MissingWindowIconEndsTheProcessWithCode101) {
             if (app) fw::run_app(std::move(*app), nullptr);
             std::_Exit(0);
         },
-        testing::ExitedWithCode(101), "None");
+        testing::ExitedWithCode(101), "no default window icon");
 }
 
 TEST(TrayDispatch, MenuEventsReachEveryListenerAndIconEventsOnlyTheirIcon) {
