@@ -3,7 +3,6 @@
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 import guilib
@@ -17,8 +16,9 @@ class MissingSidecarTest(unittest.TestCase):
             with guilib.Shell(binaries=lonely) as shell:
                 self.assertEqual(shell.wait_exit(30), 101)
                 self.assertIn("Failed to setup app: ", shell.log())
-                time.sleep(0.3)
-                self.assertEqual(guilib.app_windows(), [])
+                # The X server drops a client's windows once it has seen the connection close.
+                gone = guilib.wait_until(lambda: guilib.app_windows() == [], 5)
+                self.assertTrue(gone, f"windows left: {guilib.app_windows()}")
         finally:
             shutil.rmtree(lonely, ignore_errors=True)
 

@@ -259,6 +259,13 @@ TEST_F(TrayDbusTest, MenuClickReachesTheListenerAfterTheCallIsAnswered) {
         EXPECT_EQ(heard[0].first, c.id);
         EXPECT_TRUE(heard[0].second) << c.label << " reached the listener before the answer";
     }
+    // "Quit" is disabled in this menu: a host that clicks it anyway is answered, but the click
+    // goes nowhere.
+    std::vector<std::string> heard;
+    callbacks_->menu_event = [&](const std::string& id) { heard.push_back(id); };
+    EXPECT_EQ(answered_call("Click", g_variant_new("(is)", 0, "Quit")), "");
+    pump_for(100ms);
+    EXPECT_TRUE(heard.empty()) << "a disabled item reached the listener";
     callbacks_->menu_event = nullptr;
 }
 

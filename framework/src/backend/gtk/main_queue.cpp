@@ -8,6 +8,13 @@
 
 namespace fw::detail::gtk {
 
+MainQueue::~MainQueue() {
+    // The idle source points at this queue: it must not be left in the main context, where a
+    // later turn of the loop would run it on freed memory.
+    std::lock_guard lk(m_);
+    if (scheduled_) g_source_remove(source_id_);
+}
+
 bool MainQueue::post(std::function<void()> fn) {
     std::lock_guard lk(m_);
     if (closed_) return false;
@@ -33,7 +40,7 @@ void MainQueue::close() {
 void MainQueue::schedule_locked() {
     if (scheduled_ || closed_) return;
     scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, this, nullptr);
+    source_id_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, this, nullptr);
 }
 
 int MainQueue::dispatch(void* data) {
@@ -50,6 +57,7 @@ int MainQueue::dispatch(void* data) {
             std::lock_guard lk(self->m_);
             if (self->closed_ || self->queue_.empty()) {
                 self->scheduled_ = false;
+                self->source_id_ = 0;
                 return G_SOURCE_REMOVE;
             }
             if (budget == 0) return G_SOURCE_CONTINUE;

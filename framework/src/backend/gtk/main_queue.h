@@ -11,6 +11,7 @@ namespace fw::detail::gtk {
 class MainQueue {
   public:
     MainQueue() = default;
+    ~MainQueue();
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
 
@@ -30,6 +31,7 @@ class MainQueue {
     bool open_ = false;
     bool closed_ = false;
     bool scheduled_ = false;
+    unsigned source_id_ = 0;  // the idle source while scheduled_
 };
 
 }  // namespace fw::detail::gtk

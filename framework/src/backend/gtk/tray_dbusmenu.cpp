@@ -17,7 +17,9 @@ struct ItemBinding {
     ClickHandler on_click;
 };
 
-void on_item_activated(DbusmenuMenuitem*, guint /*timestamp*/, gpointer data) {
+void on_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer data) {
+    // The server passes on any click a host sends, a disabled item's too.
+    if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) return;
     auto* binding = static_cast<ItemBinding*>(data);
     // The bus call that carried the click is answered when this signal handler has returned.
     run_when_idle([id = binding->id, on_click = binding->on_click] {

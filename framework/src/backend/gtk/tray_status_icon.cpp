@@ -65,7 +65,11 @@ StatusIconFallback::~StatusIconFallback() {
     g_signal_handlers_disconnect_by_data(icon_, this);
     gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
-    if (menu_) gtk_widget_destroy(menu_);
+    if (menu_) {
+        // The reference taken in build_menu is ours to drop once GTK has let go of the menu.
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
 }
 
 void StatusIconFallback::set_visible(bool visible) { gtk_status_icon_set_visible(icon_, visible); }
