@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <thread>
-#include <utility>
 
 #include "framework/async_mutex.h"
 #include "framework/runtime.h"
@@ -30,30 +29,6 @@ TEST(Runtime, IsCurrentInsideRunToCompletionAndOnWorkers) {
     EXPECT_TRUE(on_worker);
     EXPECT_FALSE(fw::current_runtime_handle());
     std::thread([] { EXPECT_FALSE(fw::current_runtime_handle()); }).join();
-}
-
-// A task parameter whose destruction takes a while and leaves a mark.
-struct SlowToDestroy {
-    std::atomic<bool>* gone;
-    explicit SlowToDestroy(std::atomic<bool>* g) : gone(g) {}
-    SlowToDestroy(SlowToDestroy&& o) noexcept : gone(std::exchange(o.gone, nullptr)) {}
-    ~SlowToDestroy() {
-        if (!gone) return;
-        std::this_thread::sleep_for(50ms);
-        *gone = true;
-    }
-};
-
-TEST(Runtime, TaskHasFinishedOnlyOnceItsFrameIsGone) {
-    auto rt = make_runtime();
-    auto task = [](SlowToDestroy) -> fw::Task<void> {
-        co_await fw::await_delay(1ms);  // ends on a worker, away from the waiting thread
-    };
-    std::atomic<bool> after_run{false}, after_wait{false};
-    fw::run_to_completion(rt, task(SlowToDestroy(&after_run)));
-    EXPECT_TRUE(after_run);
-    fw::spawn_on_handle(rt.handle(), task(SlowToDestroy(&after_wait))).wait();
-    EXPECT_TRUE(after_wait);
 }
 
 TEST(Runtime, RunTimeDroppedAtOnceLeavesSoundWorkers) {

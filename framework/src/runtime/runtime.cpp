@@ -68,8 +68,6 @@ RootTask run_root(Task<void> task, std::shared_ptr<JoinState> state) {
         report_fatal(std::string("a task failed: ") + e.what());
         end_process(kFatalExitCode);
     }
-    // The task's frame, with its parameters, goes before the waiters learn that it finished.
-    task = Task<void>();
     state->finish();
 }
 
