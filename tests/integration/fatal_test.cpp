@@ -145,6 +145,24 @@ TEST(ExitSequence, ExitAfterTheLoopEndedEndsAtOnceWithItsCode) {
         << r.stderr_text;
 }
 
+TEST(ExitSequence, ExitAskedAgainWhileTheFirstIsDeliveredIsTakenOnce) {
+    auto r = run_in_child([] {
+        auto b = fw::new_app_builder();
+        fw::set_setup_hook(b, [](fw::App& app) -> fw::Result<void> {
+            fw::exit_app(app, 3);
+            return {};
+        });
+        run_app_with(std::move(b), one_window_context(), [](const fw::AppHandle& app, fw::RunEvent e) {
+            if (e.kind == fw::RunEvent::Kind::ExitRequested) {
+                std::fprintf(stderr, "exit requested %d\n", *e.exit_code);
+                fw::exit_app(app, 9);  // on the main thread, inside the loop
+            }
+        });
+    });
+    EXPECT_EQ(r.exit_code, 3) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text, "exit requested 3\n");
+}
+
 TEST(ExitSequence, RunEventsArriveInOrderAndTheLastWindowClosedEndsTheApp) {
     auto r = run_in_child([] {
         auto b = fw::new_app_builder();

@@ -84,6 +84,25 @@ TEST(SpawnChild, LaterVariablesReplaceInheritedOnesInOrder) {
     EXPECT_EQ(out, "new|kept|b||0\n");
 }
 
+TEST(SpawnChild, TheEndComesAfterEverythingWrittenToTheStreams) {
+    // The child ends at once; what it left behind writes to the inherited streams later.
+    auto spawned = shell::spawn_child(sh("(sleep 0.3; echo late; echo err >&2) & exit 4"));
+    ASSERT_TRUE(spawned) << spawned.error().text();
+    auto& [rx, child] = *spawned;
+    std::string out, err;
+    std::optional<shell::CommandEvent> last;
+    while (auto e = rx.recv()) {
+        if (e->kind == shell::CommandEvent::Kind::Stdout) out += e->data;
+        if (e->kind == shell::CommandEvent::Kind::Stderr) err += e->data;
+        last = std::move(e);
+    }
+    EXPECT_EQ(out, "late\n");
+    EXPECT_EQ(err, "err\n");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, shell::CommandEvent::Kind::Terminated);
+    EXPECT_EQ(last->code, 4);
+}
+
 TEST(SpawnChild, MissingProgramFailsWithTheSystemMessage) {
     shell::Command c;
     c.program = "/nonexistent/binaries/bun-server";

@@ -31,6 +31,16 @@ TEST(Runtime, IsCurrentInsideRunToCompletionAndOnWorkers) {
     std::thread([] { EXPECT_FALSE(fw::current_runtime_handle()); }).join();
 }
 
+TEST(Runtime, RunTimeDroppedAtOnceLeavesSoundWorkers) {
+    // The workers may start after the caller has let go of the run time.
+    for (int i = 0; i < 20; ++i) {
+        auto dropped = fw::build_async_runtime({.worker_threads = 2});
+        ASSERT_TRUE(dropped);
+    }
+    auto rt = make_runtime();
+    fw::run_to_completion(rt, []() -> fw::Task<void> { co_await fw::await_delay(50ms); }());
+}
+
 TEST(AsyncMutex, OneHolderAtATimeAndNoUpdateLost) {
     auto rt = make_runtime();
     auto mutex = fw::new_async_mutex(0);

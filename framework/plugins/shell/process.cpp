@@ -26,6 +26,7 @@ struct EventQueue {
     std::deque<CommandEvent> events;
     bool receiver_gone = false;
     bool closed = false;
+    int open_streams = 2;  // output and error, until each reader has met the end of its pipe
 
     void offer(CommandEvent e) {
         std::lock_guard lk(m);
@@ -68,6 +69,9 @@ void read_stream(int fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventQ
         queue->offer(std::move(e));
     }
     ::close(fd);
+    std::lock_guard lk(queue->m);
+    --queue->open_streams;
+    queue->cv.notify_all();
 }
 
 void wait_child(std::shared_ptr<detail::ChildProcess> child,
@@ -89,8 +93,10 @@ void wait_child(std::shared_ptr<detail::ChildProcess> child,
     e.kind = CommandEvent::Kind::Terminated;
     if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-    queue->offer(std::move(e));
-    std::lock_guard lk(queue->m);
+    // The end comes after everything the child wrote: the readers may still be draining the pipes.
+    std::unique_lock lk(queue->m);
+    queue->cv.wait(lk, [&] { return queue->open_streams == 0; });
+    if (!queue->receiver_gone) queue->events.push_back(std::move(e));
     queue->closed = true;
     queue->cv.notify_all();
 }

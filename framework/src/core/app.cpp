@@ -155,13 +155,14 @@ void AppInner::on_tray_event(const TrayIconEvent& event) {
 
 void AppInner::request_exit(int code) {
     if (exit_code) return;
+    // Taken before the handlers run, so that one asking for an exit again is not taken twice.
+    exit_code = code;
     guarded([&] {
         RunEvent requested;
         requested.kind = RunEvent::Kind::ExitRequested;
         requested.exit_code = code;
         deliver(requested);
     });
-    exit_code = code;
     backend->quit();
 }
 

@@ -45,10 +45,11 @@ public:
 
     ~HttpEngine() {
         {
+            // Woken under the lock: once the loop has seen stopping_ it frees the multi handle.
             std::lock_guard lk(m_);
             stopping_ = true;
+            if (multi_) curl_multi_wakeup(multi_);
         }
-        if (multi_) curl_multi_wakeup(multi_);
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id())
                 thread_.detach();
@@ -58,10 +59,10 @@ public:
     }
 
     void submit(std::unique_ptr<Request> request) {
-        {
-            std::lock_guard lk(m_);
-            incoming_.push_back(std::move(request));
-        }
+        // Woken under the lock: once the request is taken it may complete, resume its task and
+        // drop the last reference to this engine before a wake-up made after the lock.
+        std::lock_guard lk(m_);
+        incoming_.push_back(std::move(request));
         curl_multi_wakeup(multi_);
     }
 

@@ -135,10 +135,11 @@ Result<Runtime> build_async_runtime(RuntimeOptions options) {
     std::size_t n = options.worker_threads ? options.worker_threads : detail::default_worker_count();
     try {
         for (std::size_t i = 0; i < n; ++i) {
-            core->workers.emplace_back([raw = core.get(), name = std::string(options.thread_name)] {
+            // Each worker owns the core: the caller may drop the run time before a worker starts.
+            core->workers.emplace_back([core, name = std::string(options.thread_name)] {
                 pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-                detail::t_current = raw->shared_from_this();
-                raw->io.run();
+                detail::t_current = core;
+                core->io.run();
             });
         }
     } catch (const std::system_error& e) {
