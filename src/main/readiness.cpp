@@ -10,7 +10,8 @@ namespace orvantine {
 
 const std::string_view ERROR_PAGE_SCRIPT =
     "document.body.innerHTML =\n"
-    "                                '<div style=\"font-family:sans-serif;padding:40px;color:#ff6b6b\">\\\n"
+    "                                '<div "
+    "style=\"font-family:sans-serif;padding:40px;color:#ff6b6b\">\\\n"
     "                                  <h2>Orvantine failed to start</h2>\\\n"
     "                                  <p>The background server did not respond. \\\n"
     "                                     Check that no other process is using port 3579.</p>\\\n"

@@ -10,8 +10,10 @@ namespace {
 std::optional<fw::Window> show_and_focus(const fw::AppHandle& app) {
     auto window = fw::get_window_by_label(app, "main");
     if (!window) return std::nullopt;
-    if (auto r = fw::show_window(*window); !r) fw::log_warn(kTrayLogTarget, "show: {}", r.error().text());
-    if (auto r = fw::focus_window(*window); !r) fw::log_warn(kTrayLogTarget, "focus: {}", r.error().text());
+    if (auto r = fw::show_window(*window); !r)
+        fw::log_warn(kTrayLogTarget, "show: {}", r.error().text());
+    if (auto r = fw::focus_window(*window); !r)
+        fw::log_warn(kTrayLogTarget, "focus: {}", r.error().text());
     return window;
 }
 
@@ -26,8 +28,8 @@ fw::Result<void> create_tray(fw::App& app) {
     if (!separator) return std::unexpected(separator.error());
     auto quit = fw::new_menu_item(app, "quit", "Quit", true, std::nullopt);
     if (!quit) return std::unexpected(quit.error());
-    auto menu = fw::new_menu(app, {std::move(*open), std::move(*new_session),
-                                   std::move(*separator), std::move(*quit)});
+    auto menu = fw::new_menu(
+        app, {std::move(*open), std::move(*new_session), std::move(*separator), std::move(*quit)});
     if (!menu) return std::unexpected(menu.error());
 
     auto builder = fw::new_tray_builder();

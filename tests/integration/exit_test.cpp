@@ -1,10 +1,9 @@
 // Closing the main window, the exit paths and the sidecar's end.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -18,16 +17,16 @@ using namespace std::chrono_literals;
 namespace {
 
 bool wait_shown() {
-    return fw::headless::wait_for([] {
-        auto w = fw::headless::window("main");
-        return w && w->visible;
-    }, 20s);
+    return fw::headless::wait_for(
+        [] {
+            auto w = fw::headless::window("main");
+            return w && w->visible;
+        },
+        20s);
 }
 
 // Lines the driver wants the test to see, written where the parent can read them.
-void note(const std::string& line) {
-    std::ofstream("driver.log", std::ios::app) << line << "\n";
-}
+void note(const std::string& line) { std::ofstream("driver.log", std::ios::app) << line << "\n"; }
 
 std::string driver_notes(const ShellRun& run) {
     std::ifstream in(run.folder / "driver.log");

@@ -1,14 +1,14 @@
 // Fatal stops: the message on standard error and exit code 101, wherever they are raised.
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "framework/fatal.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "framework/app.h"
-#include "framework/fatal.h"
 #include "framework/headless.h"
 #include "framework/log.h"
 #include "framework/runtime.h"
@@ -36,13 +36,14 @@ fw::AppContext one_window_context(const std::string& label = "main") {
                                fw::RunEventHandler on_event = {}) {
     int code = fw::enter_main([&] {
         auto rt = fw::build_async_runtime({.worker_threads = 2});
-        fw::run_to_completion(*rt, [](fw::AppBuilder& b, fw::AppContext& c,
-                                      fw::RunEventHandler& h) -> fw::Task<void> {
-            auto app = fw::build_app(std::move(b), std::move(c));
-            if (!app) fw::fatal_stop(app.error().text());
-            fw::run_app(std::move(*app), std::move(h));
-            co_return;
-        }(builder, ctx, on_event));
+        fw::run_to_completion(
+            *rt,
+            [](fw::AppBuilder& b, fw::AppContext& c, fw::RunEventHandler& h) -> fw::Task<void> {
+                auto app = fw::build_app(std::move(b), std::move(c));
+                if (!app) fw::fatal_stop(app.error().text());
+                fw::run_app(std::move(*app), std::move(h));
+                co_return;
+            }(builder, ctx, on_event));
     });
     fw::end_process(code);
 }
@@ -60,10 +61,14 @@ TEST(FatalStop, MissingSidecarEndsTheStartWith101) {
         ::_exit(127);
     });
     EXPECT_EQ(r.exit_code, 101) << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("ERROR orvantine] Failed to spawn sidecar: No such file or directory (os error 2)"),
-              std::string::npos) << r.stderr_text;
+    EXPECT_NE(
+        r.stderr_text.find(
+            "ERROR orvantine] Failed to spawn sidecar: No such file or directory (os error 2)"),
+        std::string::npos)
+        << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("Failed to setup app: No such file or directory (os error 2)"),
-              std::string::npos) << r.stderr_text;
+              std::string::npos)
+        << r.stderr_text;
     std::ifstream trace(folder / "trace.jsonl");
     std::string ops((std::istreambuf_iterator<char>(trace)), {});
     EXPECT_NE(ops.find("\"create\""), std::string::npos);
@@ -72,19 +77,20 @@ TEST(FatalStop, MissingSidecarEndsTheStartWith101) {
 }
 
 TEST(FatalStop, WindowThatCannotBeCreatedStopsBeforeTheSetUp) {
-    auto run = run_shell({.prepare = [](const fs::path&) {
-        fw::headless::fail_operation("create", "no display");
-    }});
+    auto run = run_shell(
+        {.prepare = [](const fs::path&) { fw::headless::fail_operation("create", "no display"); }});
     EXPECT_EQ(run.exit_code, 101);
-    EXPECT_NE(run.stderr_text.find("Failed to setup app: no display"), std::string::npos) << run.stderr_text;
-    EXPECT_FALSE(run.log_has("DB path"));     // the set-up never ran
-    EXPECT_TRUE(run.sidecar_env.empty());      // so no sidecar was started
+    EXPECT_NE(run.stderr_text.find("Failed to setup app: no display"), std::string::npos)
+        << run.stderr_text;
+    EXPECT_FALSE(run.log_has("DB path"));  // the set-up never ran
+    EXPECT_TRUE(run.sidecar_env.empty());  // so no sidecar was started
 }
 
 TEST(FatalStop, DatabasePathThatIsNotUtf8) {
     auto run = run_shell({.env = {{"XDG_DATA_HOME", "/tmp/orvantine-\xff-data"}}});
     EXPECT_EQ(run.exit_code, 101);
-    EXPECT_NE(run.stderr_text.find("DB path must be valid UTF-8"), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("DB path must be valid UTF-8"), std::string::npos)
+        << run.stderr_text;
     EXPECT_TRUE(run.sidecar_env.empty());
     fs::remove_all("/tmp/orvantine-\xff-data");
 }
@@ -92,7 +98,8 @@ TEST(FatalStop, DatabasePathThatIsNotUtf8) {
 TEST(FatalStop, RaisedInTheSetUpHook) {
     auto r = run_in_child([] {
         auto b = fw::new_app_builder();
-        fw::set_setup_hook(b, [](fw::App&) -> fw::Result<void> { fw::fatal_stop("set-up gave up"); });
+        fw::set_setup_hook(b,
+                           [](fw::App&) -> fw::Result<void> { fw::fatal_stop("set-up gave up"); });
         run_app_with(std::move(b), one_window_context());
     });
     EXPECT_EQ(r.exit_code, 101);
@@ -102,11 +109,13 @@ TEST(FatalStop, RaisedInTheSetUpHook) {
 TEST(FatalStop, SetUpErrorIsReportedAsFailedSetup) {
     auto r = run_in_child([] {
         auto b = fw::new_app_builder();
-        fw::set_setup_hook(b, [](fw::App&) -> fw::Result<void> { return fw::fail("tray refused"); });
+        fw::set_setup_hook(b,
+                           [](fw::App&) -> fw::Result<void> { return fw::fail("tray refused"); });
         run_app_with(std::move(b), one_window_context());
     });
     EXPECT_EQ(r.exit_code, 101);
-    EXPECT_NE(r.stderr_text.find("Failed to setup app: tray refused"), std::string::npos) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Failed to setup app: tray refused"), std::string::npos)
+        << r.stderr_text;
 }
 
 TEST(FatalStop, RaisedInAWindowHandlerAfterItReturns) {
@@ -131,14 +140,15 @@ TEST(ExitSequence, ExitAfterTheLoopEndedEndsAtOnceWithItsCode) {
             fw::exit_app(app, 3);
             return {};
         });
-        run_app_with(std::move(b), one_window_context(), [](const fw::AppHandle& app, fw::RunEvent e) {
-            if (e.kind != fw::RunEvent::Kind::Exit) return;
-            // Too late: the loop has ended.
-            fw::detach_task(fw::spawn_task([](fw::AppHandle a) -> fw::Task<void> {
-                fw::exit_app(a, 7);
-                co_return;
-            }(app)));
-        });
+        run_app_with(std::move(b), one_window_context(),
+                     [](const fw::AppHandle& app, fw::RunEvent e) {
+                         if (e.kind != fw::RunEvent::Kind::Exit) return;
+                         // Too late: the loop has ended.
+                         fw::detach_task(fw::spawn_task([](fw::AppHandle a) -> fw::Task<void> {
+                             fw::exit_app(a, 7);
+                             co_return;
+                         }(app)));
+                     });
     });
     EXPECT_EQ(r.exit_code, 7) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("exit requested after the event loop ended"), std::string::npos)
@@ -152,12 +162,13 @@ TEST(ExitSequence, ExitAskedAgainWhileTheFirstIsDeliveredIsTakenOnce) {
             fw::exit_app(app, 3);
             return {};
         });
-        run_app_with(std::move(b), one_window_context(), [](const fw::AppHandle& app, fw::RunEvent e) {
-            if (e.kind == fw::RunEvent::Kind::ExitRequested) {
-                std::fprintf(stderr, "exit requested %d\n", *e.exit_code);
-                fw::exit_app(app, 9);  // on the main thread, inside the loop
-            }
-        });
+        run_app_with(std::move(b), one_window_context(),
+                     [](const fw::AppHandle& app, fw::RunEvent e) {
+                         if (e.kind == fw::RunEvent::Kind::ExitRequested) {
+                             std::fprintf(stderr, "exit requested %d\n", *e.exit_code);
+                             fw::exit_app(app, 9);  // on the main thread, inside the loop
+                         }
+                     });
     });
     EXPECT_EQ(r.exit_code, 3) << r.stderr_text;
     EXPECT_EQ(r.stderr_text, "exit requested 3\n");
@@ -167,10 +178,11 @@ TEST(ExitSequence, RunEventsArriveInOrderAndTheLastWindowClosedEndsTheApp) {
     auto r = run_in_child([] {
         auto b = fw::new_app_builder();
         fw::headless::on_loop_ready([] { fw::headless::request_close("other"); });
-        run_app_with(std::move(b), one_window_context("other"), [](const fw::AppHandle&, fw::RunEvent e) {
-            const char* names[] = {"ready", "exit-requested", "exit", "window", "menu", "tray"};
-            std::fprintf(stderr, "event %s\n", names[static_cast<int>(e.kind)]);
-        });
+        run_app_with(
+            std::move(b), one_window_context("other"), [](const fw::AppHandle&, fw::RunEvent e) {
+                const char* names[] = {"ready", "exit-requested", "exit", "window", "menu", "tray"};
+                std::fprintf(stderr, "event %s\n", names[static_cast<int>(e.kind)]);
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     EXPECT_EQ(r.stderr_text, "event ready\nevent window\nevent exit-requested\nevent exit\n");

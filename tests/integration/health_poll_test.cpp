@@ -26,9 +26,10 @@ PollResult poll(std::uint64_t interval_ms, std::uint32_t attempts) {
     EXPECT_TRUE(runtime.has_value());
     PollResult result;
     testing::internal::CaptureStderr();
-    fw::run_to_completion(*runtime, [](PollResult& r, std::uint64_t i, std::uint32_t a) -> fw::Task<void> {
-        r.ready = co_await orvantine::wait_for_server(i, a);
-    }(result, interval_ms, attempts));
+    fw::run_to_completion(*runtime,
+                          [](PollResult& r, std::uint64_t i, std::uint32_t a) -> fw::Task<void> {
+                              r.ready = co_await orvantine::wait_for_server(i, a);
+                          }(result, interval_ms, attempts));
     result.log = testing::internal::GetCapturedStderr();
     return result;
 }
@@ -38,7 +39,8 @@ TEST(HealthPoll, FirstAttemptSucceedsWithoutPause) {
     ASSERT_TRUE(server.wait_listening(5s));
     auto r = poll(500, 30);
     EXPECT_TRUE(r.ready);
-    EXPECT_NE(r.log.find("INFO  orvantine::server] Server ready after 1 attempt(s)"), std::string::npos)
+    EXPECT_NE(r.log.find("INFO  orvantine::server] Server ready after 1 attempt(s)"),
+              std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("Health check attempt"), std::string::npos) << r.log;
 }
@@ -71,7 +73,8 @@ TEST(HealthPoll, RefusedConnectionsGiveUpAfterTheLastPause) {
     auto r = poll(10, 3);
     EXPECT_FALSE(r.ready);
     EXPECT_NE(r.log.find("Health check attempt 3: "), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("Server did not become ready after 3 attempts"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Server did not become ready after 3 attempts"), std::string::npos)
+        << r.log;
 }
 
 }  // namespace

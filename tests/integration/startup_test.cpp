@@ -16,16 +16,18 @@ namespace {
 
 // Waits in the child until the window "main" has been shown, then requests the exit.
 void quit_once_shown() {
-    fw::headless::wait_for([] {
-        auto w = fw::headless::window("main");
-        return w && w->visible && w->focused;
-    }, 20s);
+    fw::headless::wait_for(
+        [] {
+            auto w = fw::headless::window("main");
+            return w && w->visible && w->focused;
+        },
+        20s);
     fw::headless::click_menu_item("quit");
 }
 
 struct PollCase {
     std::string mode;
-    int served;  // health requests the server answers up to the success; 0: not fixed
+    int served;              // health requests the server answers up to the success; 0: not fixed
     std::string debug_line;  // written for the first answered failure, if any
 };
 
@@ -71,8 +73,7 @@ TEST_P(PollOutcome, ShowsAndFocusesOnceTheServerAnswersSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PollOutcome,
-    ::testing::Values(PollCase{"ready", 1, ""},
-                      PollCase{"status:299", 1, ""},
+    ::testing::Values(PollCase{"ready", 1, ""}, PollCase{"status:299", 1, ""},
                       PollCase{"sequence:503,200", 2, ": HTTP 503 Service Unavailable"},
                       PollCase{"sequence:404,200", 2, ": HTTP 404 Not Found"},
                       PollCase{"sequence:300,200", 2, ": HTTP 300 Multiple Choices"},
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Startup, DebugRecordsAreDroppedAtTheDefaultFilter) {
-    auto run = run_shell({.env = {{"STANDIN_MODE", "sequence:503,200"}}, .driver = quit_once_shown});
+    auto run =
+        run_shell({.env = {{"STANDIN_MODE", "sequence:503,200"}}, .driver = quit_once_shown});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(run.log_has("INFO  orvantine::server] Server ready after "));
     EXPECT_FALSE(run.log_has("Health check attempt"));
@@ -100,9 +102,11 @@ TEST(Startup, GivingUpWritesTheNoticeShowsItAndExitsWithOne) {
     ASSERT_EQ(run.exit_code, 1) << run.stderr_text;
     std::vector<std::string> errors = run.lines_containing("ERROR");
     ASSERT_EQ(errors.size(), 2u) << run.stderr_text;
-    EXPECT_NE(errors[0].find("ERROR orvantine::server] Server did not become ready after 30 attempts"),
-              std::string::npos);
-    EXPECT_NE(errors[1].find("ERROR orvantine] Bun server failed to start \u2014 showing error and quitting"),
+    EXPECT_NE(
+        errors[0].find("ERROR orvantine::server] Server did not become ready after 30 attempts"),
+        std::string::npos);
+    EXPECT_NE(errors[1].find(
+                  "ERROR orvantine] Bun server failed to start \u2014 showing error and quitting"),
               std::string::npos);
 
     // The notice is written, then the window is shown, never focused.
@@ -170,7 +174,8 @@ TEST(Startup, BlockedDataFolderIsWarnedAndTheSidecarStillStarts) {
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(run.log_has("WARN  orvantine::server] Failed to create Orvantine data dir: "))
         << run.stderr_text;
-    EXPECT_EQ(run.sidecar_env["DB_PATH"], (run.folder / "data" / "Orvantine" / "orvantine.db").string());
+    EXPECT_EQ(run.sidecar_env["DB_PATH"],
+              (run.folder / "data" / "Orvantine" / "orvantine.db").string());
 }
 
 TEST(Startup, WithoutADataHomeThePathIsRelative) {
@@ -191,9 +196,7 @@ TEST(Startup, ExistingDataFolderIsNoError) {
 }
 
 TEST(Startup, FloodingSidecarNeverStallsTheShell) {
-    auto run = run_shell({.env = {{"STANDIN_MODE", "flood"}}, .driver = [] {
-                              quit_once_shown();
-                          }});
+    auto run = run_shell({.env = {{"STANDIN_MODE", "flood"}}, .driver = [] { quit_once_shown(); }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(run.log_has("Sidecar killed successfully"));
 }

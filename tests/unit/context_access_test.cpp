@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acl_test_data.h"
-#include "support/generator_fixture.h"
 #include "orvantine/app_context.h"
+#include "support/generator_fixture.h"
 
 namespace {
 

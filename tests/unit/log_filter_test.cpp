@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/log_filter.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Process launching: the sidecar path rule, the child's environment, draining and killing.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -27,12 +26,17 @@ TEST(SidecarPath, FollowsTheRuleOfEachPlatform) {
     const PathCase cases[] = {
         {"/opt/app/orvantine", "binaries/bun-server", Linux, "/opt/app/binaries/bun-server"},
         {"/opt/app/deps/orvantine", "binaries/bun-server", Linux, "/opt/app/binaries/bun-server"},
-        {"/opt/deps/app/orvantine", "binaries/bun-server", Linux, "/opt/deps/app/binaries/bun-server"},
-        {"/opt/app/Deps/orvantine", "binaries/bun-server", Linux, "/opt/app/Deps/binaries/bun-server"},
+        {"/opt/deps/app/orvantine", "binaries/bun-server", Linux,
+         "/opt/deps/app/binaries/bun-server"},
+        {"/opt/app/Deps/orvantine", "binaries/bun-server", Linux,
+         "/opt/app/Deps/binaries/bun-server"},
         {"/opt/app/orvantine", "binaries/bun-server", Windows, "/opt/app/binaries/bun-server.exe"},
-        {"/opt/app/deps/orvantine", "binaries/bun-server", Windows, "/opt/app/binaries/bun-server.exe"},
-        {"/opt/app/orvantine", "binaries/bun-server.exe", Windows, "/opt/app/binaries/bun-server.exe"},
-        {"/opt/app/orvantine", "binaries/bun-server.EXE", Windows, "/opt/app/binaries/bun-server.EXE.exe"},
+        {"/opt/app/deps/orvantine", "binaries/bun-server", Windows,
+         "/opt/app/binaries/bun-server.exe"},
+        {"/opt/app/orvantine", "binaries/bun-server.exe", Windows,
+         "/opt/app/binaries/bun-server.exe"},
+        {"/opt/app/orvantine", "binaries/bun-server.EXE", Windows,
+         "/opt/app/binaries/bun-server.EXE.exe"},
         {"/opt/app/orvantine", "binaries/bun.server", Windows, "/opt/app/binaries/bun.server.exe"},
         {"", "binaries/bun-server", Linux, nullptr},
         {"orvantine", "binaries/bun-server", Windows, nullptr},
@@ -69,7 +73,8 @@ std::optional<shell::CommandEvent> wait_terminated(shell::EventReceiver& rx) {
 TEST(SpawnChild, LaterVariablesReplaceInheritedOnesInOrder) {
     ::setenv("SPAWN_TEST_INHERITED", "old", 1);
     ::setenv("SPAWN_TEST_KEPT", "kept", 1);
-    auto c = sh("echo \"$SPAWN_TEST_INHERITED|$SPAWN_TEST_KEPT|$SPAWN_TEST_NEW|$SPAWN_TEST_EMPTY|$#\"");
+    auto c =
+        sh("echo \"$SPAWN_TEST_INHERITED|$SPAWN_TEST_KEPT|$SPAWN_TEST_NEW|$SPAWN_TEST_EMPTY|$#\"");
     shell::set_child_env(c, "SPAWN_TEST_INHERITED", "new");
     shell::set_child_env(c, "SPAWN_TEST_NEW", "a");
     shell::set_child_env(c, "SPAWN_TEST_NEW", "b");

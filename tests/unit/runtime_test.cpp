@@ -1,10 +1,11 @@
+#include "framework/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "framework/async_mutex.h"
-#include "framework/runtime.h"
 
 using namespace std::chrono_literals;
 
@@ -47,15 +48,16 @@ TEST(AsyncMutex, OneHolderAtATimeAndNoUpdateLost) {
     std::atomic<int> inside{0}, overlaps{0};
     std::vector<fw::JoinHandle> tasks;
     for (int i = 0; i < 200; ++i) {
-        tasks.push_back(fw::spawn_on_handle(rt.handle(), [](auto m, std::atomic<int>& in,
-                                                            std::atomic<int>& ov) -> fw::Task<void> {
-            auto guard = co_await fw::lock_async_mutex(*m);
-            if (++in > 1) ++ov;
-            int v = *guard;
-            co_await fw::await_delay(std::chrono::milliseconds(v % 2));  // hold across a suspension
-            *guard = v + 1;
-            --in;
-        }(mutex, inside, overlaps)));
+        tasks.push_back(fw::spawn_on_handle(
+            rt.handle(), [](auto m, std::atomic<int>& in, std::atomic<int>& ov) -> fw::Task<void> {
+                auto guard = co_await fw::lock_async_mutex(*m);
+                if (++in > 1) ++ov;
+                int v = *guard;
+                co_await fw::await_delay(
+                    std::chrono::milliseconds(v % 2));  // hold across a suspension
+                *guard = v + 1;
+                --in;
+            }(mutex, inside, overlaps)));
     }
     for (auto& t : tasks) ASSERT_TRUE(t.wait_for(10s));
     EXPECT_EQ(overlaps, 0);

@@ -32,7 +32,6 @@ namespace {
 
 long long now_ns() { return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count(); }
 
-
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -56,10 +55,12 @@ bool run_once(Sample& out) {
         ::setenv("STANDIN_REPORT", (folder / "sidecar.env").c_str(), 1);
         if (::chdir(folder.c_str()) != 0) ::_exit(120);
         fw::headless::on_loop_ready([folder] {
-            fw::headless::wait_for([] {
-                auto w = fw::headless::window("main");
-                return w && w->visible;
-            }, std::chrono::seconds(30));
+            fw::headless::wait_for(
+                [] {
+                    auto w = fw::headless::window("main");
+                    return w && w->visible;
+                },
+                std::chrono::seconds(30));
             std::ofstream(folder / "quit.t") << now_ns();
             fw::headless::click_menu_item("quit");
         });
@@ -71,10 +72,12 @@ bool run_once(Sample& out) {
     while (Clock::now() < deadline && (!t_shell_gone || !t_sidecar_gone)) {
         if (sidecar < 0) {
             auto env = slurp(folder / "sidecar.env");
-            if (auto at = env.find("pid="); at != std::string::npos) sidecar = std::atoi(env.c_str() + at + 4);
+            if (auto at = env.find("pid="); at != std::string::npos)
+                sidecar = std::atoi(env.c_str() + at + 4);
         }
         if (!t_shell_gone && ::waitpid(child, nullptr, WNOHANG) == child) t_shell_gone = now_ns();
-        if (sidecar > 0 && !t_sidecar_gone && fs::exists(folder / "quit.t") && !testing_support::process_alive(sidecar))
+        if (sidecar > 0 && !t_sidecar_gone && fs::exists(folder / "quit.t") &&
+            !testing_support::process_alive(sidecar))
             t_sidecar_gone = now_ns();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -104,8 +107,8 @@ bool run_once(Sample& out) {
 void report(const char* what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v[static_cast<size_t>(q * (v.size() - 1))]; };
-    std::printf("%-34s median %8.2f ms   min %8.2f   p90 %8.2f   max %8.2f   (n=%zu)\n", what, at(0.5),
-                v.front(), at(0.9), v.back(), v.size());
+    std::printf("%-34s median %8.2f ms   min %8.2f   p90 %8.2f   max %8.2f   (n=%zu)\n", what,
+                at(0.5), v.front(), at(0.9), v.back(), v.size());
 }
 
 }  // namespace

@@ -83,10 +83,14 @@ void write_all(int fd, const std::string& data) {
 
 std::string reason(int code) {
     switch (code) {
-        case 200: return "OK";
-        case 404: return "Not Found";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 404:
+            return "Not Found";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -119,7 +123,8 @@ void serve(int fd) {
         std::string body, type = "text/plain";
         if (path == "/api/health") {
             status = g_behaviour.next_status();
-            body = status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
+            body =
+                status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
             type = "application/json";
         } else if (path == "/" || path == "/index.html") {
             body = kStartPage;

@@ -22,23 +22,23 @@ class App;
 
 // A cloneable, thread-safe handle to the application.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<detail::AppInner> inner) : inner_(std::move(inner)) {}
     const std::shared_ptr<detail::AppInner>& inner() const { return inner_; }
 
-private:
+  private:
     std::shared_ptr<detail::AppInner> inner_;
 };
 
 // A window of the application, by label. Operations on it made on the main thread are carried
 // out at once; made elsewhere they are queued to the event loop in the order made.
 class Window {
-public:
+  public:
     Window(std::string label, AppHandle app) : label_(std::move(label)), app_(std::move(app)) {}
     const std::string& label() const { return label_; }
     const AppHandle& app() const { return app_; }
 
-private:
+  private:
     std::string label_;
     AppHandle app_;
 };
@@ -46,13 +46,13 @@ private:
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
 class WindowEvent {
-public:
+  public:
     explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
     WindowEventKind kind() const { return kind_; }
     bool is_close_requested() const { return kind_ == WindowEventKind::CloseRequested; }
     bool close_prevented() const { return close_prevented_; }
 
-private:
+  private:
     friend void prevent_window_close(WindowEvent& event);
     WindowEventKind kind_;
     bool close_prevented_ = false;
@@ -64,11 +64,11 @@ void prevent_window_close(WindowEvent& event);
 struct RunEvent {
     enum class Kind { Ready, ExitRequested, Exit, WindowEvent, MenuEvent, TrayIconEvent };
     Kind kind = Kind::Ready;
-    std::optional<int> exit_code;          // ExitRequested, Exit
-    std::string window_label;              // WindowEvent
-    WindowEventKind window_event{};        // WindowEvent
-    std::string menu_id;                   // MenuEvent
-    std::optional<TrayIconEvent> tray;     // TrayIconEvent
+    std::optional<int> exit_code;       // ExitRequested, Exit
+    std::string window_label;           // WindowEvent
+    WindowEventKind window_event{};     // WindowEvent
+    std::string menu_id;                // MenuEvent
+    std::optional<TrayIconEvent> tray;  // TrayIconEvent
 };
 
 using SetupHook = std::function<Result<void>(App&)>;
@@ -76,7 +76,7 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 class AppBuilder {
-public:
+  public:
     AppBuilder();
     AppBuilder(AppBuilder&&) noexcept;
     AppBuilder& operator=(AppBuilder&&) noexcept;
@@ -85,13 +85,13 @@ public:
     struct State;
     State& state() { return *state_; }
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 
 // The built application. Its handle is shared with everything that clones it.
 class App : public AppHandle {
-public:
+  public:
     using AppHandle::AppHandle;
     App(const App&) = delete;
     App& operator=(const App&) = delete;

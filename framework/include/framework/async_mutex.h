@@ -16,7 +16,7 @@ class AsyncMutex;
 // Holds the lock of an AsyncMutex until it is released or destroyed.
 template <class T>
 class AsyncGuard {
-public:
+  public:
     AsyncGuard() = default;
     explicit AsyncGuard(AsyncMutex<T>* m) : mutex_(m) {}
     AsyncGuard(AsyncGuard&& o) noexcept : mutex_(std::exchange(o.mutex_, nullptr)) {}
@@ -35,7 +35,7 @@ public:
         if (mutex_) std::exchange(mutex_, nullptr)->unlock();
     }
 
-private:
+  private:
     AsyncMutex<T>* mutex_ = nullptr;
 };
 
@@ -43,25 +43,25 @@ private:
 // run-time worker when the lock passes to it, so no thread is blocked.
 template <class T>
 class AsyncMutex {
-public:
+  public:
     explicit AsyncMutex(T value) : value_(std::move(value)) {}
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 
     class LockAwaiter {
-    public:
+      public:
         explicit LockAwaiter(AsyncMutex* m) : mutex_(m) {}
         bool await_ready() { return mutex_->try_acquire(); }
         bool await_suspend(std::coroutine_handle<> h) { return mutex_->enqueue(h); }
         AsyncGuard<T> await_resume() { return AsyncGuard<T>(mutex_); }
 
-    private:
+      private:
         AsyncMutex* mutex_;
     };
 
     LockAwaiter lock() { return LockAwaiter(this); }
 
-private:
+  private:
     friend class AsyncGuard<T>;
 
     bool try_acquire() {

@@ -122,7 +122,7 @@ struct AssetCatalog {
 };
 
 class AssetProvider {
-public:
+  public:
     explicit AssetProvider(AssetCatalog catalog)
         : catalog_(std::make_unique<AssetCatalog>(std::move(catalog))) {}
     const std::vector<std::uint8_t>* get(std::string_view path) const;
@@ -134,7 +134,7 @@ public:
     void setup(App& /*app*/) const {}
     const AssetCatalog& catalog() const { return *catalog_; }
 
-private:
+  private:
     std::unique_ptr<AssetCatalog> catalog_;
 };
 

@@ -12,12 +12,12 @@ inline constexpr int kFatalExitCode = 101;
 // Thrown by fatal_stop. Handlers called from the event loop may raise it; the framework carries it
 // out of the loop once the handler has returned and ends the process with kFatalExitCode.
 class FatalStop : public std::exception {
-public:
+  public:
     explicit FatalStop(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
 
-private:
+  private:
     std::string message_;
 };
 

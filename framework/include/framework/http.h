@@ -21,11 +21,11 @@ struct HttpResponse {
 // An HTTP client. Its one deadline covers each request as a whole: connecting, sending and waiting
 // for the response head. The body is never read. Cheap to copy; requests share connections.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(std::shared_ptr<detail::HttpEngine> engine) : engine_(std::move(engine)) {}
     const std::shared_ptr<detail::HttpEngine>& engine() const { return engine_; }
 
-private:
+  private:
     std::shared_ptr<detail::HttpEngine> engine_;
 };
 

@@ -11,7 +11,7 @@ namespace fw {
 // A plug-in of the application. The framework sets the registered plug-ins up in registration
 // order while building, each with its entry of the configuration's plug-in settings.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Decodes the entry (null when the configuration has none) and sets up the plug-in's state.

@@ -19,7 +19,7 @@ struct JoinState;
 
 // A handle to a multi-threaded async run time. Cheap to copy; any thread may use it.
 class RuntimeHandle {
-public:
+  public:
     explicit RuntimeHandle(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
 
     // Runs the function on one of the run time's worker threads.
@@ -30,13 +30,13 @@ public:
     bool operator==(const RuntimeHandle& other) const { return core_ == other.core_; }
     const std::shared_ptr<detail::RuntimeCore>& core() const { return core_; }
 
-private:
+  private:
     std::shared_ptr<detail::RuntimeCore> core_;
 };
 
 // The handle of a spawned task; dropping it (or detach_task) lets the task run on unobserved.
 class JoinHandle {
-public:
+  public:
     JoinHandle() = default;
     explicit JoinHandle(std::shared_ptr<detail::JoinState> state) : state_(std::move(state)) {}
 
@@ -47,7 +47,7 @@ public:
     // when it finished.
     bool wait_for(std::chrono::milliseconds deadline) const;
 
-private:
+  private:
     std::shared_ptr<detail::JoinState> state_;
 };
 
@@ -58,12 +58,12 @@ struct RuntimeOptions {
 };
 
 class Runtime {
-public:
+  public:
     explicit Runtime(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
     RuntimeHandle handle() const { return RuntimeHandle(core_); }
     std::size_t worker_count() const;
 
-private:
+  private:
     std::shared_ptr<detail::RuntimeCore> core_;
 };
 
@@ -84,13 +84,13 @@ void detach_task(JoinHandle&& handle);
 
 // A timer that the awaiting task waits for; the worker thread is free meanwhile.
 class DelayAwaiter {
-public:
+  public:
     explicit DelayAwaiter(std::chrono::milliseconds d) : delay_(d) {}
     bool await_ready() const noexcept { return delay_.count() <= 0; }
     void await_suspend(std::coroutine_handle<> h);
     void await_resume() const noexcept {}
 
-private:
+  private:
     std::chrono::milliseconds delay_;
 };
 inline DelayAwaiter await_delay(std::chrono::milliseconds d) { return DelayAwaiter(d); }

@@ -53,7 +53,7 @@ struct TaskPromise<void> : TaskPromiseBase {
 // coroutine resumes when it finishes. Move-only; destroying an unstarted task destroys its frame.
 template <class T>
 class [[nodiscard]] Task {
-public:
+  public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -84,7 +84,7 @@ public:
         if constexpr (!std::is_void_v<T>) return std::move(*p.value);
     }
 
-private:
+  private:
     void reset() {
         if (handle_) handle_.destroy();
         handle_ = {};

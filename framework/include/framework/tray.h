@@ -26,7 +26,7 @@ struct TrayIconEvent {
     std::string id;  // the icon's id
     MouseButton button = MouseButton::Left;
     ButtonState state = ButtonState::Released;
-    double x = 0, y = 0;                      // pointer position
+    double x = 0, y = 0;                                    // pointer position
     double rect_x = 0, rect_y = 0, rect_w = 0, rect_h = 0;  // the icon's rectangle
 };
 
@@ -40,28 +40,28 @@ struct MenuEntry {
 };
 
 class MenuItem {
-public:
+  public:
     explicit MenuItem(MenuEntry entry) : entry_(std::move(entry)) {}
     const MenuEntry& entry() const { return entry_; }
 
-private:
+  private:
     MenuEntry entry_;
 };
 
 class Menu {
-public:
+  public:
     Menu(std::string id, std::vector<MenuEntry> entries)
         : id_(std::move(id)), entries_(std::move(entries)) {}
     const std::string& id() const { return id_; }
     const std::vector<MenuEntry>& entries() const { return entries_; }
 
-private:
+  private:
     std::string id_;
     std::vector<MenuEntry> entries_;
 };
 
-Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text,
-                               bool enabled, std::optional<std::string> accelerator);
+Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled,
+                               std::optional<std::string> accelerator);
 Result<MenuItem> new_menu_separator(const AppHandle& app);
 Result<Menu> new_menu(const AppHandle& app, std::vector<MenuItem> items);
 
@@ -71,12 +71,12 @@ using TrayIconEventHandler = std::function<void(const TrayIcon&, const TrayIconE
 
 // A tray icon the framework keeps until the application ends.
 class TrayIcon {
-public:
+  public:
     TrayIcon(std::string id, std::shared_ptr<void> app_inner);
     const std::string& id() const { return id_; }
     AppHandle app_handle() const;
 
-private:
+  private:
     std::string id_;
     std::shared_ptr<void> app_inner_;
 };
@@ -92,24 +92,51 @@ struct TraySpec {
 };
 
 class TrayBuilder {
-public:
+  public:
     explicit TrayBuilder(std::string id) { spec_.id = std::move(id); }
-    TrayBuilder& id(std::string v) { spec_.id = std::move(v); return *this; }
-    TrayBuilder& icon(OwnedImage image) { spec_.image = std::move(image); return *this; }
-    TrayBuilder& menu(Menu m) { spec_.menu = std::move(m); return *this; }
-    TrayBuilder& tooltip(std::string v) { spec_.tooltip = std::move(v); return *this; }
-    TrayBuilder& title(std::string v) { spec_.title = std::move(v); return *this; }
-    TrayBuilder& icon_as_template(bool v) { spec_.icon_as_template = v; return *this; }
-    TrayBuilder& show_menu_on_left_click(bool v) { spec_.show_menu_on_left_click = v; return *this; }
-    TrayBuilder& on_menu_event(MenuEventHandler h) { menu_handler_ = std::move(h); return *this; }
-    TrayBuilder& on_tray_icon_event(TrayIconEventHandler h) { icon_handler_ = std::move(h); return *this; }
+    TrayBuilder& id(std::string v) {
+        spec_.id = std::move(v);
+        return *this;
+    }
+    TrayBuilder& icon(OwnedImage image) {
+        spec_.image = std::move(image);
+        return *this;
+    }
+    TrayBuilder& menu(Menu m) {
+        spec_.menu = std::move(m);
+        return *this;
+    }
+    TrayBuilder& tooltip(std::string v) {
+        spec_.tooltip = std::move(v);
+        return *this;
+    }
+    TrayBuilder& title(std::string v) {
+        spec_.title = std::move(v);
+        return *this;
+    }
+    TrayBuilder& icon_as_template(bool v) {
+        spec_.icon_as_template = v;
+        return *this;
+    }
+    TrayBuilder& show_menu_on_left_click(bool v) {
+        spec_.show_menu_on_left_click = v;
+        return *this;
+    }
+    TrayBuilder& on_menu_event(MenuEventHandler h) {
+        menu_handler_ = std::move(h);
+        return *this;
+    }
+    TrayBuilder& on_tray_icon_event(TrayIconEventHandler h) {
+        icon_handler_ = std::move(h);
+        return *this;
+    }
 
     const TraySpec& spec() const { return spec_; }
     TraySpec& spec() { return spec_; }
     MenuEventHandler& menu_handler() { return menu_handler_; }
     TrayIconEventHandler& icon_handler() { return icon_handler_; }
 
-private:
+  private:
     TraySpec spec_;
     MenuEventHandler menu_handler_;
     TrayIconEventHandler icon_handler_;

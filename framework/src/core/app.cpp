@@ -31,7 +31,9 @@ void add_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) {
     builder.state().plugins.push_back(std::move(plugin));
 }
 
-void set_setup_hook(AppBuilder& builder, SetupHook hook) { builder.state().setup_hook = std::move(hook); }
+void set_setup_hook(AppBuilder& builder, SetupHook hook) {
+    builder.state().setup_hook = std::move(hook);
+}
 
 void add_window_event_handler(AppBuilder& builder, WindowEventHandler handler) {
     builder.state().window_handlers.push_back(std::move(handler));
@@ -70,11 +72,13 @@ void AppInner::on_ready() {
             if (!settings.create) continue;
             WindowCreateSpec spec;
             spec.settings = settings;
-            spec.url = resolve_page_address(settings.url, context.settings.frontend.frontend_location);
+            spec.url =
+                resolve_page_address(settings.url, context.settings.frontend.frontend_location);
             spec.data_directory = settings.data_directory
                                       ? *settings.data_directory
                                       : web_data_directory(context.settings.identifier);
-            if (context.default_window_icon) spec.icon = OwnedImage::copy_of(*context.default_window_icon);
+            if (context.default_window_icon)
+                spec.icon = OwnedImage::copy_of(*context.default_window_icon);
             spec.app_protocol = kAppProtocol;
             spec.identifier = context.settings.identifier;
             auto native = backend->create_window(spec);
@@ -143,7 +147,8 @@ void AppInner::on_tray_event(const TrayIconEvent& event) {
         TrayIconEventHandler handler;
         {
             std::lock_guard lk(listeners_mutex);
-            if (auto it = tray_handlers.find(event.id); it != tray_handlers.end()) handler = it->second;
+            if (auto it = tray_handlers.find(event.id); it != tray_handlers.end())
+                handler = it->second;
         }
         if (handler) handler(TrayIcon(event.id, shared_from_this()), event);
         RunEvent run;
@@ -220,10 +225,12 @@ Result<void> AppInner::window_op(const std::string& label,
         NativeWindow* native = nullptr;
         {
             std::lock_guard lk(self->windows_mutex);
-            if (auto it = self->windows.find(label); it != self->windows.end()) native = it->second.get();
+            if (auto it = self->windows.find(label); it != self->windows.end())
+                native = it->second.get();
         }
         if (!native) return;
-        if (auto r = op(*native); !r) log_debug(kTarget, "window request failed: {}", r.error().text());
+        if (auto r = op(*native); !r)
+            log_debug(kTarget, "window request failed: {}", r.error().text());
     });
     if (!queued) return fail("the event loop has ended");
     return {};
@@ -253,8 +260,8 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
         auto it = entries.find(name);
         nlohmann::json config = it == entries.end() ? nlohmann::json() : it->second;
         if (auto r = plugin->setup(app, config); !r) {
-            fatal_stop("error deserializing 'plugins." + name + "' within your configuration: " +
-                       r.error().text());
+            fatal_stop("error deserializing 'plugins." + name +
+                       "' within your configuration: " + r.error().text());
         }
     }
 
@@ -328,7 +335,8 @@ Result<void> focus_window(const Window& w) {
 }
 Result<void> run_script_in_window(const Window& w, std::string script) {
     return w.app().inner()->window_op(
-        w.label(), [script = std::move(script)](detail::NativeWindow& n) { return n.eval(script); });
+        w.label(),
+        [script = std::move(script)](detail::NativeWindow& n) { return n.eval(script); });
 }
 
 const AppContext& app_context(const AppHandle& app) { return app.inner()->context; }

@@ -25,7 +25,7 @@ struct AppBuilder::State {
 namespace detail {
 
 class AppInner : public std::enable_shared_from_this<AppInner> {
-public:
+  public:
     std::unique_ptr<Backend> backend;
     AppContext context;
     std::vector<std::unique_ptr<Plugin>> plugins;
@@ -48,7 +48,7 @@ public:
 
     std::atomic<bool> loop_running{false};
     std::atomic<bool> loop_ended{false};
-    std::optional<int> exit_code;       // main thread
+    std::optional<int> exit_code;              // main thread
     std::optional<std::string> pending_fatal;  // main thread
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -67,8 +67,7 @@ public:
     [[noreturn]] void finish_exit(int code);
 
     // Runs the window operation on the main thread: at once when called there, else queued.
-    Result<void> window_op(const std::string& label,
-                           std::function<Result<void>(NativeWindow&)> op);
+    Result<void> window_op(const std::string& label, std::function<Result<void>(NativeWindow&)> op);
 };
 
 }  // namespace detail

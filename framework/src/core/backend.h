@@ -19,15 +19,15 @@ namespace fw::detail {
 // What the core hands the backend to create a window with.
 struct WindowCreateSpec {
     WindowSettings settings;
-    std::string url;                          // resolved page address
-    std::string data_directory;               // the web engine's data folder
-    std::optional<OwnedImage> icon;           // the default window icon
-    std::string app_protocol;                 // scheme of the framework's own protocol
-    std::string identifier;                   // the application identifier
+    std::string url;                 // resolved page address
+    std::string data_directory;      // the web engine's data folder
+    std::optional<OwnedImage> icon;  // the default window icon
+    std::string app_protocol;        // scheme of the framework's own protocol
+    std::string identifier;          // the application identifier
 };
 
 class NativeWindow {
-public:
+  public:
     virtual ~NativeWindow() = default;
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
@@ -36,7 +36,7 @@ public:
 };
 
 class NativeTray {
-public:
+  public:
     virtual ~NativeTray() = default;
 };
 
@@ -53,7 +53,7 @@ struct BackendEvents {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Runs the event loop on the calling thread until quit().

@@ -18,16 +18,26 @@ namespace {
 
 // Writes the level in full ("WARN", "INFO") where spdlog would write its own names.
 class LevelFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view name;
         switch (msg.level) {
-            case spdlog::level::err: name = "ERROR"; break;
-            case spdlog::level::warn: name = "WARN "; break;
-            case spdlog::level::info: name = "INFO "; break;
-            case spdlog::level::debug: name = "DEBUG"; break;
-            default: name = "TRACE"; break;
+            case spdlog::level::err:
+                name = "ERROR";
+                break;
+            case spdlog::level::warn:
+                name = "WARN ";
+                break;
+            case spdlog::level::info:
+                name = "INFO ";
+                break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            default:
+                name = "TRACE";
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -65,11 +75,16 @@ void install_sink(LoggerState& s, spdlog::color_mode mode) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -78,8 +93,10 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 void init_logger(const LoggerSettings& settings) {
     auto& s = state();
-    const char* filter = settings.filter_var.empty() ? nullptr : std::getenv(settings.filter_var.c_str());
-    const char* style = settings.style_var.empty() ? nullptr : std::getenv(settings.style_var.c_str());
+    const char* filter =
+        settings.filter_var.empty() ? nullptr : std::getenv(settings.filter_var.c_str());
+    const char* style =
+        settings.style_var.empty() ? nullptr : std::getenv(settings.style_var.c_str());
     std::unique_lock lk(s.m);
     s.filter = detail::LogFilter::parse(filter ? filter : settings.default_filter);
     install_sink(s, color_mode_from(style));

@@ -14,14 +14,14 @@ namespace fw::detail {
 // every "::" sub-target. "off" lets nothing through. A target no directive covers is off;
 // an empty filter lets errors through.
 class LogFilter {
-public:
+  public:
     static LogFilter parse(std::string_view spec);
     bool enabled(Level level, std::string_view target) const;
 
-private:
+  private:
     struct Directive {
-        std::string target;           // empty: every target
-        std::optional<Level> level;   // none: off
+        std::string target;          // empty: every target
+        std::optional<Level> level;  // none: off
     };
     std::vector<Directive> directives_;
 };

@@ -21,7 +21,7 @@ namespace fw {
 namespace detail {
 
 class RuntimeCore : public std::enable_shared_from_this<RuntimeCore> {
-public:
+  public:
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
         boost::asio::make_work_guard(io)};
@@ -132,7 +132,8 @@ std::size_t Runtime::worker_count() const { return core_->workers.size(); }
 
 Result<Runtime> build_async_runtime(RuntimeOptions options) {
     auto core = std::make_shared<detail::RuntimeCore>();
-    std::size_t n = options.worker_threads ? options.worker_threads : detail::default_worker_count();
+    std::size_t n =
+        options.worker_threads ? options.worker_threads : detail::default_worker_count();
     try {
         for (std::size_t i = 0; i < n; ++i) {
             // Each worker owns the core: the caller may drop the run time before a worker starts.

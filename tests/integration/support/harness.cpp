@@ -170,7 +170,8 @@ std::vector<std::string> ShellRun::lines_containing(const std::string& text) con
 
 std::vector<std::string> ShellRun::operation_names() const {
     std::vector<std::string> names;
-    for (const auto& o : operations) names.push_back(o.subject.empty() ? o.op : o.op + " " + o.subject);
+    for (const auto& o : operations)
+        names.push_back(o.subject.empty() ? o.op : o.op + " " + o.subject);
     return names;
 }
 

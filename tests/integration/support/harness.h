@@ -35,8 +35,8 @@ struct ShellOptions {
 };
 
 struct ShellRun {
-    std::filesystem::path folder;      // the run's temporary folder
-    std::optional<int> exit_code;      // none when the child was killed or died by a signal
+    std::filesystem::path folder;  // the run's temporary folder
+    std::optional<int> exit_code;  // none when the child was killed or died by a signal
     bool timed_out = false;
     std::string stderr_text;
     std::vector<Operation> operations;
@@ -64,7 +64,7 @@ ChildResult run_in_child(const std::function<void()>& body,
 
 // Starts the stand-in server directly (not through the shell) and stops it on destruction.
 class StandIn {
-public:
+  public:
     explicit StandIn(const std::map<std::string, std::string>& env);
     ~StandIn();
     StandIn(const StandIn&) = delete;
@@ -73,7 +73,7 @@ public:
     // Waits until the server accepts connections.
     bool wait_listening(std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 class GeneratorFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         root_ = fs::temp_directory_path() /

@@ -21,12 +21,12 @@ namespace fw::plugins::shell {
 std::unique_ptr<Plugin> init();
 
 class ProcessLauncher {
-public:
+  public:
     explicit ProcessLauncher(std::filesystem::path exe) : exe_(std::move(exe)) {}
     // The running executable's path, or empty when it cannot be determined.
     const std::filesystem::path& executable() const { return exe_; }
 
-private:
+  private:
     std::filesystem::path exe_;
 };
 
@@ -68,7 +68,7 @@ struct EventQueue;
 // Receives what the child writes and its end. Once it is gone, offers fail silently and the
 // readers go on draining the pipes.
 class EventReceiver {
-public:
+  public:
     explicit EventReceiver(std::shared_ptr<detail::EventQueue> q);
     EventReceiver(EventReceiver&&) noexcept = default;
     EventReceiver& operator=(EventReceiver&&) noexcept = default;
@@ -76,18 +76,18 @@ public:
     // Blocks until an event arrives; none once the child has ended and everything was taken.
     std::optional<CommandEvent> recv();
 
-private:
+  private:
     std::shared_ptr<detail::EventQueue> queue_;
 };
 
 // A started process. Holds the write end of its standard input.
 class Child {
-public:
+  public:
     explicit Child(std::shared_ptr<detail::ChildProcess> p) : process_(std::move(p)) {}
     pid_t pid() const;
     const std::shared_ptr<detail::ChildProcess>& process() const { return process_; }
 
-private:
+  private:
     std::shared_ptr<detail::ChildProcess> process_;
 };
 

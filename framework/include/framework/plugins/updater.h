@@ -8,7 +8,7 @@
 namespace fw::plugins::updater {
 
 class Builder {
-public:
+  public:
     std::unique_ptr<Plugin> build() const;
 };
 

@@ -3,11 +3,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/backend.h"
@@ -62,7 +62,7 @@ std::optional<std::string> record(const std::string& op, const std::string& subj
 }
 
 class HeadlessWindow : public detail::NativeWindow {
-public:
+  public:
     explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
     ~HeadlessWindow() override {
         auto& w = world();
@@ -82,10 +82,11 @@ public:
         return apply("focus", [](WindowState& s) { s.focused = true; });
     }
     Result<void> eval(const std::string& script) override {
-        return apply("eval", [&](WindowState& s) { s.scripts.push_back(script); }, script);
+        return apply(
+            "eval", [&](WindowState& s) { s.scripts.push_back(script); }, script);
     }
 
-private:
+  private:
     template <class F>
     Result<void> apply(const std::string& op, F&& f, const std::string& data = {}) {
         if (auto failure = record(op, label_, data)) return fail(*failure);
@@ -100,7 +101,7 @@ private:
 class HeadlessTray : public detail::NativeTray {};
 
 class HeadlessBackend : public detail::Backend {
-public:
+  public:
     HeadlessBackend() : main_thread_(std::this_thread::get_id()) {}
 
     void run(detail::BackendEvents events) override {
@@ -185,7 +186,7 @@ public:
 
     detail::BackendEvents events_;
 
-private:
+  private:
     std::thread::id main_thread_;
     std::mutex m_;
     std::condition_variable cv_;
