@@ -16,64 +16,48 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_shown() {
-    return fw::headless::wait_for(
-        [] {
-            auto w = fw::headless::window("main");
-            return w && w->visible;
-        },
-        20s);
-}
-
-// Lines the driver wants the test to see, written where the parent can read them.
-void note(const std::string& line) { std::ofstream("driver.log", std::ios::app) << line << "\n"; }
-
-std::string driver_notes(const ShellRun& run) {
-    std::ifstream in(run.folder / "driver.log");
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST(Close, CloseRequestForMainHidesItAndTheProcessGoesOn) {
     auto run = run_shell({.driver = [] {
-        wait_shown();
+        wait_main_shown();
         bool prevented = false;
         fw::headless::request_close("main", &prevented);
         auto w = fw::headless::window("main");
-        note(std::string("prevented=") + (prevented ? "1" : "0"));
-        note(std::string("exists=") + (w ? "1" : "0"));
-        note(std::string("visible=") + (w && w->visible ? "1" : "0"));
+        driver_note(std::string("prevented=") + (prevented ? "1" : "0"));
+        driver_note(std::string("exists=") + (w ? "1" : "0"));
+        driver_note(std::string("visible=") + (w && w->visible ? "1" : "0"));
         // The process is still there and answers: bring the window back and quit.
         fw::headless::click_menu_item("open");
         auto again = fw::headless::window("main");
-        note(std::string("shown_again=") + (again && again->visible ? "1" : "0"));
+        driver_note(std::string("shown_again=") + (again && again->visible ? "1" : "0"));
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(driver_notes(run), "prevented=1\nexists=1\nvisible=0\nshown_again=1\n");
+    EXPECT_EQ(run.driver_notes(),
+              (std::vector<std::string>{"prevented=1", "exists=1", "visible=0", "shown_again=1"}));
     auto names = run.operation_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "hide main"), names.end());
 }
 
 TEST(Close, FailedHideIsWarnedAndTheWindowStays) {
     auto run = run_shell({.driver = [] {
-        wait_shown();
+        wait_main_shown();
         fw::headless::fail_operation("hide", "the window manager refused");
         bool prevented = false;
         fw::headless::request_close("main", &prevented);
         auto w = fw::headless::window("main");
-        note(std::string("prevented=") + (prevented ? "1" : "0") +
+        driver_note(std::string("prevented=") + (prevented ? "1" : "0") +
              " visible=" + (w && w->visible ? "1" : "0"));
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(driver_notes(run), "prevented=1 visible=1\n");
+    EXPECT_EQ(run.driver_notes(), std::vector<std::string>{"prevented=1 visible=1"});
     EXPECT_TRUE(run.log_has("WARN  orvantine] Failed to hide window: the window manager refused"))
         << run.stderr_text;
 }
 
 TEST(Exit, QuitKillsTheSidecarBeforeTheProcessEnds) {
     auto run = run_shell({.driver = [] {
-        wait_shown();
+        wait_main_shown();
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -86,7 +70,7 @@ TEST(Exit, QuitKillsTheSidecarBeforeTheProcessEnds) {
 TEST(Exit, SidecarIsAlwaysGoneWhenTheExitCodeIsObservable) {
     for (int i = 0; i < 25; ++i) {
         auto run = run_shell({.driver = [] {
-            wait_shown();
+            wait_main_shown();
             fw::headless::click_menu_item("quit");
         }});
         ASSERT_EQ(run.exit_code, 0) << "run " << i << "\n" << run.stderr_text;
@@ -98,7 +82,7 @@ TEST(Exit, SidecarIsAlwaysGoneWhenTheExitCodeIsObservable) {
 
 TEST(Exit, SidecarDiesWithAShellThatIsKilledOutright) {
     auto run = run_shell({.driver = [] {
-        wait_shown();
+        wait_main_shown();
         ::kill(::getpid(), SIGKILL);
     }});
     EXPECT_FALSE(run.exit_code);

@@ -14,24 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_shown() {
-    return fw::headless::wait_for(
-        [] {
-            auto w = fw::headless::window("main");
-            return w && w->visible;
-        },
-        20s);
-}
-
-void note(const std::string& line) { std::ofstream("driver.log", std::ios::app) << line << "\n"; }
-
-std::vector<std::string> driver_notes(const ShellRun& run) {
-    std::ifstream in(run.folder / "driver.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Hides the window the way a close request does, so each step starts from a hidden window.
 void hide_main() { fw::headless::request_close("main"); }
 
@@ -88,16 +70,16 @@ const MenuCase kMenuCases[] = {
 
 TEST(TrayMenu, EachIdActsOnTheMainWindowAndQuitEndsTheProcess) {
     auto run = run_shell({.driver = [] {
-        if (!wait_shown()) return note("never shown");
+        if (!wait_main_shown()) return driver_note("never shown");
         for (const auto& c : kMenuCases) {
             if (c.hidden_first) hide_main();
-            note(outcome_of([&] { fw::headless::click_menu_item(c.id); }));
+            driver_note(outcome_of([&] { fw::headless::click_menu_item(c.id); }));
         }
         hide_main();
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    auto notes = driver_notes(run);
+    auto notes = run.driver_notes();
     ASSERT_EQ(notes.size(), std::size(kMenuCases)) << run.stderr_text;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i], kMenuCases[i].outcome) << "id \"" << kMenuCases[i].id << "\"";
@@ -118,7 +100,7 @@ TEST(TrayMenu, EachIdActsOnTheMainWindowAndQuitEndsTheProcess) {
 
 TEST(TrayMenu, QuitIsRequestedEvenWhenItsRecordIsFilteredOut) {
     auto run = run_shell({.env = {{"ORVANTINE_LOG", "error"}}, .driver = [] {
-                              wait_shown();
+                              wait_main_shown();
                               fw::headless::click_menu_item("quit");
                           }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -128,16 +110,16 @@ TEST(TrayMenu, QuitIsRequestedEvenWhenItsRecordIsFilteredOut) {
 
 TEST(TrayMenu, FailedWindowStepsAreWarnedAndTheNextStepStillRuns) {
     auto run = run_shell({.driver = [] {
-        if (!wait_shown()) return note("never shown");
+        if (!wait_main_shown()) return driver_note("never shown");
         hide_main();
         fw::headless::fail_operation("show", "no screen");
         fw::headless::fail_operation("focus", "not allowed");
         fw::headless::fail_operation("eval", "page gone");
-        note(outcome_of([] { fw::headless::click_menu_item("new_session"); }));
+        driver_note(outcome_of([] { fw::headless::click_menu_item("new_session"); }));
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(driver_notes(run),
+    EXPECT_EQ(run.driver_notes(),
               std::vector<std::string>{"show main,focus main,eval main visible=0 focused=0"});
     auto warns = run.lines_containing("WARN  orvantine::tray]");
     ASSERT_EQ(warns.size(), 3u) << run.stderr_text;
@@ -176,7 +158,7 @@ const IconCase kIconCases[] = {
 
 TEST(TrayIcon, OnlyALeftReleaseOnTheShellsIconShowsTheWindow) {
     auto run = run_shell({.driver = [] {
-        if (!wait_shown()) return note("never shown");
+        if (!wait_main_shown()) return driver_note("never shown");
         std::string shell_icon;
         for (const auto& t : fw::headless::trays())
             if (t.spec.menu) shell_icon = t.spec.id;
@@ -187,12 +169,12 @@ TEST(TrayIcon, OnlyALeftReleaseOnTheShellsIconShowsTheWindow) {
             e.button = c.button;
             e.state = c.state;
             e.id = c.other_icon ? "main" : shell_icon;
-            note(outcome_of([&] { fw::headless::send_tray_event(e); }));
+            driver_note(outcome_of([&] { fw::headless::send_tray_event(e); }));
         }
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    auto notes = driver_notes(run);
+    auto notes = run.driver_notes();
     ASSERT_EQ(notes.size(), std::size(kIconCases)) << run.stderr_text;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i], kIconCases[i].shows ? kShown : kUnchanged) << kIconCases[i].name;

@@ -144,12 +144,7 @@ TEST(ContextAccess, ChecksThroughTheContextsAuthority) {
 using AccessGenerator = GeneratorFixture;
 
 TEST_F(AccessGenerator, ReferenceThatNamesNothingFailsNamingItAndTheFile) {
-    struct Case {
-        const char* file;
-        std::function<void(json&)> spoil;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
+    const std::vector<Spoilt> cases = {
         {"acl/grants.json",
          [](json& j) { j["grants"][0]["permissions"].push_back("shell:allow-fly"); },
          {"config/acl/grants.json", "shell:allow-fly"}},
@@ -163,17 +158,7 @@ TEST_F(AccessGenerator, ReferenceThatNamesNothingFailsNamingItAndTheFile) {
          [](json& j) { j[1]["default"].push_back("allow-nothing"); },
          {"config/acl/catalogues.json", "core:app", "allow-nothing"}},
     };
-    for (const auto& c : cases) {
-        auto original = read(c.file);
-        auto spoilt = original;
-        c.spoil(spoilt);
-        write(c.file, spoilt);
-        auto [code, output] = run();
-        EXPECT_EQ(code, 1) << output;
-        for (const auto& part : c.expected)
-            EXPECT_NE(output.find(part), std::string::npos) << part << " not in: " << output;
-        write(c.file, original);
-    }
+    expect_refused(cases);
 }
 
 }  // namespace

@@ -28,12 +28,7 @@ TEST_F(Generator, WritesTheLiteralsOfAGoodConfiguration) {
 }
 
 TEST_F(Generator, BadConfigurationNamesTheFileAndTheKey) {
-    struct Case {
-        const char* file;
-        std::function<void(json&)> spoil;
-        std::vector<std::string> expected;  // each must appear in the message
-    };
-    const Case cases[] = {
+    const std::vector<Spoilt> cases = {
         {"app.json",
          [](json& j) { j["windows"][0]["minWidht"] = 900; },
          {"config/app.json", "windows[0]", "\"minWidht\""}},
@@ -68,17 +63,7 @@ TEST_F(Generator, BadConfigurationNamesTheFileAndTheKey) {
          [](json& j) { j["updatr"] = json::object(); },
          {"config/plugins.json", "\"updatr\""}},
     };
-    for (const auto& c : cases) {
-        auto original = read(c.file);
-        auto spoilt = original;
-        c.spoil(spoilt);
-        write(c.file, spoilt);
-        auto [code, output] = run();
-        EXPECT_EQ(code, 1) << output;
-        for (const auto& part : c.expected)
-            EXPECT_NE(output.find(part), std::string::npos) << part << " not in: " << output;
-        write(c.file, original);
-    }
+    expect_refused(cases);
 }
 
 TEST_F(Generator, IconOfTheWrongSizeIsRefused) {

@@ -168,6 +168,27 @@ std::vector<std::string> ShellRun::lines_containing(const std::string& text) con
     return found;
 }
 
+bool wait_main_shown() {
+    return fw::headless::wait_for(
+        [] {
+            auto w = fw::headless::window("main");
+            return w && w->visible;
+        },
+        std::chrono::seconds(20));
+}
+
+// The driver runs in the child, whose current folder is the run's folder.
+void driver_note(const std::string& line) {
+    std::ofstream("driver.log", std::ios::app) << line << "\n";
+}
+
+std::vector<std::string> ShellRun::driver_notes() const {
+    std::ifstream in(folder / "driver.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> ShellRun::operation_names() const {
     std::vector<std::string> names;
     for (const auto& o : operations)

@@ -48,9 +48,16 @@ struct ShellRun {
     bool log_has(const std::string& text) const { return !lines_containing(text).empty(); }
     // The names of the operations, "show main" and so on.
     std::vector<std::string> operation_names() const;
+    // The lines the child's driver wrote with driver_note, in order.
+    std::vector<std::string> driver_notes() const;
 };
 
 ShellRun run_shell(const ShellOptions& options);
+
+// In the child's driver: waits until the window "main" is visible; false after 20 s.
+bool wait_main_shown();
+// In the child's driver: a line for the test to read back through ShellRun::driver_notes.
+void driver_note(const std::string& line);
 
 struct ChildResult {
     std::optional<int> exit_code;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 class GeneratorFixture : public testing::Test {
   protected:
@@ -53,6 +55,27 @@ class GeneratorFixture : public testing::Test {
         while (p && std::fgets(buf, sizeof buf, p)) output += buf;
         int status = p ? ::pclose(p) : -1;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    struct Spoilt {
+        const char* file;
+        std::function<void(nlohmann::json&)> spoil;
+        std::vector<std::string> expected;  // each must appear in the generator's message
+    };
+
+    // Each file, spoilt in its turn, fails the generator with a message naming every expected part.
+    void expect_refused(const std::vector<Spoilt>& cases) {
+        for (const auto& c : cases) {
+            auto original = read(c.file);
+            auto spoilt = original;
+            c.spoil(spoilt);
+            write(c.file, spoilt);
+            auto [code, output] = run();
+            EXPECT_EQ(code, 1) << output;
+            for (const auto& part : c.expected)
+                EXPECT_NE(output.find(part), std::string::npos) << part << " not in: " << output;
+            write(c.file, original);
+        }
     }
 
     std::filesystem::path root_;

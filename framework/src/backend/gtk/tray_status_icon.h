@@ -12,7 +12,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace fw::detail::gtk {
 
 // The fallback where no StatusNotifierWatcher is on the bus: an icon in the X system tray. It
-// opens its menu on a right press, and on a left press when the spec asks for it.
+// opens its menu on a right press, and on a left press when the icon is set to do so.
 class StatusIconFallback {
   public:
     struct Callbacks {
