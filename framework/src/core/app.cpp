@@ -1,8 +1,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cstdlib>
 #include <filesystem>
 

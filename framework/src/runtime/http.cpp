@@ -146,8 +146,6 @@ class HttpEngine {
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
         // Requests still in flight end with the engine.
-        int left = 0;
-        (void)left;
         curl_multi_cleanup(multi_);
         multi_ = nullptr;
     }
