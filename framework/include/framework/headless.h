@@ -40,6 +40,27 @@ bool request_close(const std::string& label, bool* prevented = nullptr);
 bool click_menu_item(const std::string& id);
 bool send_tray_event(const TrayIconEvent& event);
 
+// A call from a document of a window's web view, as the web engine hands it over. The web view's
+// label is the window's unless given.
+struct PageCall {
+    std::string window = "main";
+    std::string webview;
+    std::string page_url;
+    std::string page_id = "page-1";
+    std::string body;  // the message as the page sent it
+};
+
+// Delivers the call on the event loop and waits for its reply's JSON text; none when the loop
+// could not take it or no reply came in time. Call it from a thread other than the loop's.
+std::optional<std::string> call_from_page(
+    const PageCall& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Messages the framework sent to a document (channel notices), in order.
+std::vector<std::string> page_messages(const std::string& page_id);
+
+// The document is gone, as when its frame navigates.
+bool end_page(const std::string& page_id);
+
 // Polls the predicate until it holds or the time is up.
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/command.h"
 #include "framework/error.h"
 
 namespace fw {
@@ -19,6 +20,8 @@ class Plugin {
     virtual Result<void> setup(App& app, const nlohmann::json& config) = 0;
     // Sees every run event before the application's own handler.
     virtual void on_run_event(const AppHandle& /*app*/, const RunEvent& /*event*/) {}
+    // The plug-in's page commands, keyed "plugin:<name>|<command>".
+    virtual std::vector<CommandSpec> commands() const { return {}; }
 };
 
 }  // namespace fw

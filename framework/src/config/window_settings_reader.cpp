@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "framework/config_readers.h"
+#include "framework/value_readers.h"
 
 namespace fw {
 
@@ -11,42 +12,12 @@ namespace {
 using json = nlohmann::json;
 using W = WindowSettings;
 using Reader = std::function<Result<void>(W&, const json&)>;
-
-std::unexpected<Error> expected(std::string_view what, const json& found) {
-    return fail("expected " + std::string(what) + ", found " + found.type_name());
-}
+using namespace readers;
 
 std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-Result<double> as_number(const json& v) {
-    if (!v.is_number()) return expected("a number", v);
-    return v.get<double>();
-}
-
-Result<bool> as_flag(const json& v) {
-    if (!v.is_boolean()) return expected("a boolean", v);
-    return v.get<bool>();
-}
-
-Result<std::string> as_text(const json& v) {
-    if (!v.is_string()) return expected("a string", v);
-    return v.get<std::string>();
-}
-
-Result<std::uint8_t> as_byte(const json& v) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
-        return static_cast<std::uint8_t>(v.get<std::uint64_t>());
-    }
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
-        v.get<std::int64_t>() <= 255) {
-        return static_cast<std::uint8_t>(v.get<std::int64_t>());
-    }
-    if (v.is_number()) return fail("expected an integer from 0 to 255, found " + v.dump());
-    return expected("an integer from 0 to 255", v);
 }
 
 // A record of named members: refuses members outside `allowed`.
@@ -67,37 +38,6 @@ Result<T> member(const json& record, const char* name, F read) {
     auto r = read(*it);
     if (!r) return fail(std::string("\"") + name + "\": " + r.error().text());
     return *r;
-}
-
-Result<std::array<std::uint8_t, 4>> as_colour(const json& v) {
-    if (v.is_string()) {
-        auto text = v.get<std::string>();
-        auto hex = std::string_view(text).substr(text.empty() ? 0 : 1);
-        bool shape = !text.empty() && text[0] == '#' &&
-                     (hex.size() == 3 || hex.size() == 4 || hex.size() == 6 || hex.size() == 8) &&
-                     std::ranges::all_of(hex, [](unsigned char c) { return std::isxdigit(c); });
-        if (!shape)
-            return fail("expected a colour \"#rgb\", \"#rgba\", \"#rrggbb\" or \"#rrggbbaa\"");
-        std::size_t digits = hex.size() <= 4 ? 1 : 2;
-        std::array<std::uint8_t, 4> out{0, 0, 0, 255};
-        for (std::size_t i = 0; i * digits < hex.size(); ++i) {
-            auto part = std::string(hex.substr(i * digits, digits));
-            if (digits == 1) part += part;
-            out[i] = static_cast<std::uint8_t>(std::stoul(part, nullptr, 16));
-        }
-        return out;
-    }
-    if (v.is_array()) {
-        if (v.size() != 3 && v.size() != 4) return fail("expected 3 or 4 colour components");
-        std::array<std::uint8_t, 4> out{0, 0, 0, 255};
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            auto b = as_byte(v[i]);
-            if (!b) return std::unexpected(b.error());
-            out[i] = *b;
-        }
-        return out;
-    }
-    return expected("a colour (a \"#rrggbb\" text or an array of bytes)", v);
 }
 
 Result<std::array<std::uint8_t, 16>> as_store_identifier(const json& v) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/groups.h"
 #include "core/app_inner.h"
 #include "core/page_address.h"
 #include "framework/fatal.h"
@@ -180,6 +181,8 @@ void AppInner::finish_exit(int code) {
         deliver(exit);
     });
     track_spawns(nullptr);
+    channels.clear();
+    resources.clear();
     {
         std::lock_guard lk(listeners_mutex);
         trays.clear();
@@ -252,6 +255,10 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
 
     App app(inner);
     inner->context.assets.setup(app);
+    for (auto& group : detail::framework_command_groups()) {
+        if (auto r = inner->router.add_group(std::move(group)); !r)
+            return std::unexpected(r.error());
+    }
     for (auto& plugin : inner->plugins) {
         auto name = plugin->name();
         const auto& entries = inner->context.settings.plugins;
@@ -260,6 +267,9 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
         if (auto r = plugin->setup(app, config); !r) {
             fatal_stop("error deserializing 'plugins." + name +
                        "' within your configuration: " + r.error().text());
+        }
+        if (auto r = inner->router.add_group({name, plugin->commands()}); !r) {
+            return std::unexpected(r.error());
         }
     }
 
@@ -288,6 +298,12 @@ void run_app(App app, RunEventHandler on_run_event) {
     };
     events.menu_event = [raw = inner.get()](const std::string& id) { raw->on_menu_event(id); };
     events.tray_event = [raw = inner.get()](const TrayIconEvent& e) { raw->on_tray_event(e); };
+    events.page_message = [raw = inner.get()](detail::PageMessage m, detail::PageReply r) {
+        raw->on_page_message(std::move(m), std::move(r));
+    };
+    events.page_gone = [raw = inner.get()](const std::string& page_id) {
+        raw->on_page_gone(page_id);
+    };
     inner->backend->run(std::move(events));
     inner->loop_ended = true;
     inner->loop_running = false;

@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/channels.h"
+#include "bridge/resource_table.h"
+#include "bridge/router.h"
 #include "core/backend.h"
 #include "framework/app.h"
 #include "framework/plugin.h"
@@ -46,6 +49,11 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     std::map<std::string, TrayIconEventHandler> tray_handlers;
     std::vector<std::unique_ptr<NativeTray>> trays;
 
+    // Page commands: built with the application, read-only afterwards.
+    CommandRouter router;
+    ChannelHub channels;
+    ResourceTable resources;
+
     std::atomic<bool> loop_running{false};
     std::atomic<bool> loop_ended{false};
     std::optional<int> exit_code;              // main thread
@@ -62,6 +70,8 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     bool on_window_event(const std::string& label, WindowEventKind kind);
     void on_menu_event(const std::string& id);
     void on_tray_event(const TrayIconEvent& event);
+    void on_page_message(PageMessage message, PageReply reply);
+    void on_page_gone(const std::string& page_id);
     void request_exit(int code);
     void deliver(const RunEvent& event);
     [[noreturn]] void finish_exit(int code);

@@ -33,7 +33,23 @@ class NativeWindow {
     virtual Result<void> hide() = 0;
     virtual Result<void> focus() = 0;
     virtual Result<void> eval(const std::string& script) = 0;
+    // Delivers a bridge message (JSON text) to the document `page_id` of this window's web view;
+    // dropped when that document is gone.
+    virtual void send_to_page(const std::string& /*page_id*/, const std::string& /*message*/) {}
 };
+
+// One call from a page, as the platform layer received it. `frame_url` is the address of the frame
+// that sent it, as the web engine knows it; `page_id` names that frame's current document.
+struct PageMessage {
+    std::string window_label;
+    std::string webview_label;
+    std::string page_id;
+    std::string frame_url;
+    std::string body;
+};
+
+// Answers the call with the reply's JSON text; called once, on the main thread.
+using PageReply = std::function<void(std::string reply)>;
 
 class NativeTray {
   public:
@@ -50,6 +66,10 @@ struct BackendEvents {
     std::function<void(const std::string& item_id)> menu_event;
     // An event of a tray icon.
     std::function<void(const TrayIconEvent& event)> tray_event;
+    // A page's call.
+    std::function<void(PageMessage message, PageReply reply)> page_message;
+    // A document is gone (its frame loaded another page or was destroyed).
+    std::function<void(const std::string& page_id)> page_gone;
 };
 
 class Backend {

@@ -23,6 +23,7 @@ struct World {
     std::map<std::string, WindowState> windows;
     std::vector<TrayState> trays;
     std::map<std::string, std::string> failures;
+    std::map<std::string, std::vector<std::string>> page_messages;
     std::function<void()> driver;
 };
 
@@ -84,6 +85,11 @@ class HeadlessWindow : public detail::NativeWindow {
     Result<void> eval(const std::string& script) override {
         return apply(
             "eval", [&](WindowState& s) { s.scripts.push_back(script); }, script);
+    }
+    void send_to_page(const std::string& page_id, const std::string& message) override {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        w.page_messages[page_id].push_back(message);
     }
 
   private:
@@ -235,6 +241,34 @@ bool click_menu_item(const std::string& id) {
 bool send_tray_event(const TrayIconEvent& event) {
     if (!g_backend) return false;
     return g_backend->run_on_loop([event] { g_backend->events_.tray_event(event); });
+}
+
+std::optional<std::string> call_from_page(const PageCall& call, std::chrono::milliseconds timeout) {
+    if (!g_backend) return std::nullopt;
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto future = reply->get_future();
+    detail::PageMessage message{call.window, call.webview.empty() ? call.window : call.webview,
+                                call.page_id, call.page_url, call.body};
+    if (!g_backend->post([message = std::move(message), reply]() mutable {
+            g_backend->events_.page_message(std::move(message), [reply](std::string text) {
+                reply->set_value(std::move(text));
+            });
+        }))
+        return std::nullopt;
+    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+std::vector<std::string> page_messages(const std::string& page_id) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    auto it = w.page_messages.find(page_id);
+    return it == w.page_messages.end() ? std::vector<std::string>{} : it->second;
+}
+
+bool end_page(const std::string& page_id) {
+    if (!g_backend) return false;
+    return g_backend->run_on_loop([page_id] { g_backend->events_.page_gone(page_id); });
 }
 
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

@@ -1,0 +1,98 @@
+// A page's call, in order: parse → check → look up → decode → run → reply.
+
+#include "bridge/envelope.h"
+#include "core/app_inner.h"
+#include "framework/log.h"
+#include "framework/runtime.h"
+
+namespace fw::detail {
+
+namespace {
+
+constexpr std::string_view kTarget = "fw::bridge";
+
+CommandResult run_guarded(const CommandSpec& spec, CommandContext& context,
+                          const nlohmann::json& args) {
+    try {
+        return spec.run(context, args);
+    } catch (const std::exception& e) {
+        log_error(kTarget, "command {} failed unexpectedly: {}", spec.name, e.what());
+        return command_failed(std::string("internal error: ") + e.what());
+    }
+}
+
+Task<void> run_async_and_reply(const CommandSpec* spec, CommandContext context, nlohmann::json args,
+                               std::uint64_t id, std::shared_ptr<AppInner> app, PageReply reply) {
+    CommandResult result;
+    try {
+        result = co_await spec->run_async(std::move(context), std::move(args));
+    } catch (const std::exception& e) {
+        log_error(kTarget, "command {} failed unexpectedly: {}", spec->name, e.what());
+        result = command_failed(std::string("internal error: ") + e.what());
+    }
+    auto text = encode_reply(id, result);
+    // A page or window that went away meanwhile drops the reply in the platform layer.
+    app->backend->post([reply = std::move(reply), text = std::move(text)] { reply(text); });
+}
+
+}  // namespace
+
+void AppInner::on_page_message(PageMessage message, PageReply reply) {
+    auto call = parse_page_call(message.body);
+    if (!call) {
+        log_debug(kTarget, "page {}: {}", message.page_id, call.error().message);
+        reply(encode_reply(call.error().id, bad_arguments(call.error().message)));
+        return;
+    }
+
+    CommandContext ctx{
+        handle(),
+        message.window_label,
+        message.webview_label,
+        message.page_id,
+        classify_page(message.frame_url, context.settings.frontend.frontend_location),
+        {},
+        {}};
+    CommandCall check{call->command, message.window_label, message.webview_label, ctx.page, {}};
+    auto permit = context.access_authority.check(check);
+    if (!permit) {
+        auto kind = permit.error().text().ends_with(" not allowed by ACL")
+                        ? CommandErrorKind::NotAllowed
+                        : CommandErrorKind::NotFound;
+        reply(encode_reply(call->id, std::unexpected(CommandError{kind, permit.error().text()})));
+        return;
+    }
+    const CommandSpec* spec = router.find(call->command);
+    if (!spec) {
+        reply(encode_reply(
+            call->id, std::unexpected(CommandError{CommandErrorKind::NotFound,
+                                                   "Command " + call->command + " not found"})));
+        return;
+    }
+    ctx.command_scope = std::move(permit->command_scope);
+    ctx.global_scope = std::move(permit->global_scope);
+
+    if (spec->run_on == RunOn::MainThread) {
+        reply(encode_reply(call->id, run_guarded(*spec, ctx, call->args)));
+        return;
+    }
+    auto self = shared_from_this();
+    if (spec->run_async) {
+        detach_task(spawn_on_handle(framework_runtime(),
+                                    run_async_and_reply(spec, std::move(ctx), std::move(call->args),
+                                                        call->id, self, std::move(reply))));
+        return;
+    }
+    framework_runtime().post([spec, context = std::move(ctx), args = std::move(call->args),
+                              id = call->id, self, reply = std::move(reply)]() mutable {
+        auto text = encode_reply(id, run_guarded(*spec, context, args));
+        self->backend->post([reply = std::move(reply), text = std::move(text)] { reply(text); });
+    });
+}
+
+void AppInner::on_page_gone(const std::string& page_id) {
+    channels.page_gone(page_id);
+    resources.page_gone(page_id);
+}
+
+}  // namespace fw::detail

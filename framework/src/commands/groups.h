@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "framework/command.h"
+
+// The framework's own command groups; each file under commands/ ends in one of these tables.
+namespace fw::detail {
+
+CommandGroup channel_commands();
+CommandGroup resources_commands();
+
+// Every framework group, in the order they are registered.
+std::vector<CommandGroup> framework_command_groups();
+
+}  // namespace fw::detail

@@ -1,0 +1,12 @@
+#include "commands/groups.h"
+
+namespace fw::detail {
+
+std::vector<CommandGroup> framework_command_groups() {
+    std::vector<CommandGroup> groups;
+    groups.push_back(channel_commands());
+    groups.push_back(resources_commands());
+    return groups;
+}
+
+}  // namespace fw::detail
