@@ -12,18 +12,24 @@
 //   STANDIN_REPORT       a file that receives the environment and "pid=<pid>" at start
 //   STANDIN_REQUEST_LOG  a file that receives one line per request: "<method> <path>"
 //   STANDIN_DELAY_MS     wait this long before listening
+//   STANDIN_PAGES        a folder whose files are served at "/pages/<name>" (test pages); with
+//                        an "index.html" there, that file is the start page
+//   STANDIN_POSTS        a file that receives the body of every "POST /report", one per line
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +58,8 @@ struct Behaviour {
     std::atomic<int> health_requests{0};
     std::mutex log_mutex;
     std::string request_log;
+    std::string pages;
+    std::string posts;
 
     int next_status() {
         int n = ++health_requests;
@@ -94,6 +102,29 @@ std::string reason(int code) {
     }
 }
 
+// A test page by name; names with a path separator or a query are not served.
+std::optional<std::string> read_page(const std::string& name) {
+    if (g_behaviour.pages.empty() || name.empty() || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos || name.find('?') != std::string::npos)
+        return std::nullopt;
+    std::ifstream in(g_behaviour.pages + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string content_type(const std::string& path) {
+    auto ends = [&](const char* ext) {
+        std::string e(ext);
+        return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".png")) return "image/png";
+    return "application/octet-stream";
+}
+
 void serve(int fd) {
     std::string buffer;
     char chunk[4096];
@@ -109,6 +140,21 @@ void serve(int fd) {
         buffer.erase(0, end + 4);
         std::string method, path;
         std::istringstream(head) >> method >> path;
+        std::size_t length = 0;
+        for (std::size_t at = head.find("\r\n"); at != std::string::npos;
+             at = head.find("\r\n", at + 2)) {
+            std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+            for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (line.rfind("content-length:", 0) == 0)
+                length = std::strtoul(line.c_str() + 15, nullptr, 10);
+        }
+        while (buffer.size() < length) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::string request_body = buffer.substr(0, std::min(length, buffer.size()));
+        buffer.erase(0, std::min(length, buffer.size()));
         if (!g_behaviour.request_log.empty()) {
             std::lock_guard lk(g_behaviour.log_mutex);
             std::ofstream(g_behaviour.request_log, std::ios::app) << method << " " << path << "\n";
@@ -126,9 +172,20 @@ void serve(int fd) {
             body =
                 status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
             type = "application/json";
+        } else if (method == "POST" && path == "/report") {
+            if (!g_behaviour.posts.empty()) {
+                std::lock_guard lk(g_behaviour.log_mutex);
+                std::ofstream(g_behaviour.posts, std::ios::app) << request_body << "\n";
+            }
+            body = "ok";
         } else if (path == "/" || path == "/index.html") {
             body = kStartPage;
+            if (auto page = read_page("index.html")) body = *page;
             type = "text/html; charset=utf-8";
+        } else if (auto page =
+                       path.rfind("/pages/", 0) == 0 ? read_page(path.substr(7)) : std::nullopt) {
+            body = *page;
+            type = content_type(path);
         } else {
             status = 404;
             body = "not found";
@@ -193,6 +250,8 @@ int main() {
     if (g_behaviour.mode.rfind("sequence:", 0) == 0)
         g_behaviour.sequence = parse_codes(g_behaviour.mode.substr(9));
     g_behaviour.request_log = env_or("STANDIN_REQUEST_LOG", "");
+    g_behaviour.pages = env_or("STANDIN_PAGES", "");
+    g_behaviour.posts = env_or("STANDIN_POSTS", "");
 
     if (auto report = env_or("STANDIN_REPORT", ""); !report.empty()) {
         std::string tmp = report + ".tmp";
