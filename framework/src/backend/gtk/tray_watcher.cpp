@@ -194,6 +194,8 @@ void WatcherRegistration::update() {
     bool shown = watcher_ && registered_ && host_;
     if (shown == reported_) return;
     reported_ = shown;
+    log_debug(kLogTarget, "tray icon {} {}", item_id_,
+              shown ? "is shown by the tray host" : "stands in with its fallback");
     if (on_shown_) on_shown_(shown);
 }
 
