@@ -114,4 +114,25 @@ TEST(PageEvents, RefusesBadNamesAndTheFrameworksOwn) {
     EXPECT_EQ(ts::reply_error(out.replies[5]), "");
 }
 
+// The exit comes right after; what reaches the page is the channel's notice.
+TEST(PageEvents, AnExitRequestReachesTheAppListeners) {
+    ts::ShellOptions options;
+    options.driver = [] {
+        ts::call_page(from("page-1", "plugin:app|register_listener",
+                           {{"event", "exitRequested"}, {"handler", channel(1)}}));
+        ts::call_page(from("page-2", "plugin:app|register_listener",
+                           {{"event", "exitRequested"}, {"handler", channel(1)}}));
+        ts::call_page(from("page-2", "plugin:app|remove_listener",
+                           {{"event", "exitRequested"}, {"channelId", 1}}));
+        fw::headless::click_menu_item("quit");
+    };
+    auto run = ts::run_shell(options);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    std::vector<std::string> told;
+    for (const auto& op : run.operations) {
+        if (op.op == "page") told.push_back(op.subject + " " + op.data);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"page-1 {\"channel\":1}"});
+}
+
 }  // namespace

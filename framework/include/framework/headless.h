@@ -75,7 +75,8 @@ struct PageCall {
 std::optional<std::string> call_from_page(
     const PageCall& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Messages the framework sent to a document (channel notices), in order.
+// Messages the framework sent to a document (channel notices), in order; also traced as the
+// operation "page" of the document.
 std::vector<std::string> page_messages(const std::string& page_id);
 
 // The document is gone, as when its frame navigates.

@@ -96,7 +96,6 @@ class GtkNativeWindow : public NativeWindow {
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed),
                          this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
-        watch_window_events();
 
         // The native window exists from now on, mapped or not.
         gtk_widget_realize(window_);
@@ -111,6 +110,7 @@ class GtkNativeWindow : public NativeWindow {
             gdk_window_resize(gdk, width, height);
         }
         apply_window_functions(s);
+        watch_window_events();
         webkit_web_view_load_uri(view_, spec.url.c_str());
         if (s.visible) {
             shown_ = true;
@@ -289,8 +289,14 @@ class GtkNativeWindow : public NativeWindow {
                 {size(r.width), size(r.height)}};
     }
 
-    // Focus changes, moves and resizes reach the core as window events.
+    // Focus changes, moves and resizes reach the core as window events; a move or resize is told
+    // against the place the window was created with.
     void watch_window_events() {
+        if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+            gdk_window_get_origin(gdk, &last_configure_.x, &last_configure_.y);
+            last_configure_.width = gdk_window_get_width(gdk);
+            last_configure_.height = gdk_window_get_height(gdk);
+        }
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in),
                          this);
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out),
@@ -320,10 +326,7 @@ class GtkNativeWindow : public NativeWindow {
         auto* self = static_cast<GtkNativeWindow*>(data);
         GdkRectangle now{event->x, event->y, event->width, event->height};
         GdkRectangle before = self->last_configure_;
-        bool first = !self->configured_;
-        self->configured_ = true;
         self->last_configure_ = now;
-        if (first) return FALSE;
         bool moved = now.x != before.x || now.y != before.y;
         bool resized = now.width != before.width || now.height != before.height;
         if (moved) self->send_event(WindowEventKind::Moved);
@@ -405,7 +408,6 @@ class GtkNativeWindow : public NativeWindow {
     bool maximizable_ = true;
     bool minimizable_ = true;
     bool always_on_top_ = false;
-    bool configured_ = false;
     GdkRectangle last_configure_{};
 };
 

@@ -101,6 +101,7 @@ class HeadlessWindow : public detail::NativeWindow {
     void send_to_page(const std::string& page_id, const std::string& message) override {
         auto& w = world();
         std::lock_guard lk(w.m);
+        trace("page", page_id, message);
         w.page_messages[page_id].push_back(message);
     }
 
