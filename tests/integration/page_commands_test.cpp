@@ -246,7 +246,7 @@ TEST(PageCommands, ImagesFromPixelsAndFiles) {
         {img("rgba", {{"rid", 6}}), {0, 0, 255, 255, 255, 0, 0, 0}},
         {img("new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}),
          {},
-         "bad_arguments: a 1x1 image needs 4 bytes of RGBA, found 3"},
+         "bad_arguments: invalid argument \"rgba\": a 1x1 image needs 4 bytes of RGBA, found 3"},
         {img("new", {{"rgba", json::array()}, {"width", 0}, {"height", 1}}),
          {},
          "bad_arguments: an image needs a width and a height above 0"},
