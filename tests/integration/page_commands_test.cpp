@@ -56,11 +56,17 @@ void expect_replies(const std::vector<Case>& cases, const std::vector<json>& rep
     }
 }
 
-// Runs the shell, makes the calls once the window is shown (so the window's state is settled), and
-// checks each reply.
+// Runs the shell, makes the calls once the window is shown and focused (so the window's state is
+// settled), and checks each reply.
 ts::ShellRun check_calls(const std::vector<Case>& cases, ts::ShellOptions options = {}) {
     options.driver = [cases] {
-        ts::wait_main_shown();
+        // The shell shows, then focuses the window once its server answers.
+        fw::headless::wait_for(
+            [] {
+                auto w = fw::headless::window("main");
+                return w && w->visible && w->focused;
+            },
+            std::chrono::seconds(20));
         for (const auto& c : cases) ts::driver_note(ts::call_page(c.call).dump());
         fw::headless::click_menu_item("quit");
     };
