@@ -53,11 +53,11 @@ Task<CommandResult> batch(CommandContext context, BatchArgs args) {
     co_return ids;
 }
 
-struct IdObjectsArgs {
+struct IdsArgs {
     std::vector<std::uint32_t> notifications;
 };
 
-Task<CommandResult> remove_active(CommandContext context, IdObjectsArgs args) {
+Task<CommandResult> remove_active(CommandContext context, IdsArgs args) {
     auto notifier = notifier_of(context);
     if (!notifier) co_return not_set_up();
     if (auto r = co_await notifier->remove_active(std::move(args.notifications)); !r) {
@@ -66,7 +66,7 @@ Task<CommandResult> remove_active(CommandContext context, IdObjectsArgs args) {
     co_return nullptr;
 }
 
-CommandResult cancel(CommandContext& context, IdObjectsArgs args) {
+CommandResult cancel(CommandContext& context, IdsArgs args) {
     auto notifier = notifier_of(context);
     if (!notifier) return not_set_up();
     notifier->cancel(args.notifications);
@@ -147,7 +147,7 @@ std::vector<CommandSpec> notification_commands() {
         return std::vector{arg("options", &NotifyArgs::options, read_options)};
     };
     auto id_objects = [](auto reader) {
-        return std::vector{arg("notifications", &IdObjectsArgs::notifications, reader)};
+        return std::vector{arg("notifications", &IdsArgs::notifications, reader)};
     };
     return {
         command<NotifyArgs>("notify", RunOn::Runtime, options_arg(), notify),
@@ -155,9 +155,9 @@ std::vector<CommandSpec> notification_commands() {
         command<BatchArgs>("batch", RunOn::Runtime,
                            {arg("notifications", &BatchArgs::notifications, read_options_list)},
                            batch),
-        command<IdObjectsArgs>("remove_active", RunOn::Runtime, id_objects(read_id_objects),
-                               remove_active),
-        command<IdObjectsArgs>("cancel", RunOn::Runtime, id_objects(read_id_list), cancel),
+        command<IdsArgs>("remove_active", RunOn::Runtime, id_objects(read_id_objects),
+                         remove_active),
+        command<IdsArgs>("cancel", RunOn::Runtime, id_objects(read_id_list), cancel),
         command("get_active", RunOn::Runtime, get_active),
         command("get_pending", RunOn::Runtime, get_pending),
         command<ActionTypesArgs>("register_action_types", RunOn::Runtime,

@@ -114,6 +114,8 @@ Task<Result<std::uint32_t>> Notifier::show_now(NotificationOptions options) {
     }
     auto self = shared_from_this();
     std::uint32_t id = *options.id;
+    // Each awaiter is a named local: g++ 12 garbles a lambda's captures when the lambda becomes a
+    // std::function inside the co_await operand itself.
     BusAwaiter<std::uint32_t> notified([self, request = std::move(request),
                                         options = std::move(options)](
                                            BusAwaiter<std::uint32_t>::Done done) mutable {
