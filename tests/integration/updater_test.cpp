@@ -106,7 +106,8 @@ class Updates : public ::testing::Test {
         server->set_routes(
             {{"/no-content", {{"status", 204}}},
              {"/moved", {{"status", 302}, {"location", "http://127.0.0.1:9/x"}}},
-             {"/moved-secure", {{"status", 302}, {"location", server->url("/installer")}}}});
+             {"/moved-secure", {{"status", 302}, {"location", server->url("/moved-relative")}}},
+             {"/moved-relative", {{"status", 302}, {"location", "/installer"}}}});
     }
 
     static void TearDownTestSuite() {

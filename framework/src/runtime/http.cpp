@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <coroutine>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,18 @@ bool is_http(std::string_view url) {
     return url.size() >= 5 && curl_strnequal(url.data(), "http:", 5);
 }
 
+bool has_scheme(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(url[0])))
+        return false;
+    for (char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string> ca_file_from_env() {
     for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
         if (const char* v = std::getenv(name); v && *v) return std::string(v);
@@ -309,7 +322,8 @@ Result<std::unique_ptr<detail::HttpEngine::Request>> secure_request(std::string 
     r->sink = std::move(sink);
     // Once on https, a redirect must stay there.
     r->on_redirect = [https](std::string_view location) -> std::optional<std::string> {
-        if (is_https(location)) return std::nullopt;
+        // A relative target keeps the scheme.
+        if (!has_scheme(location) || is_https(location)) return std::nullopt;
         if (!https && is_http(location)) return std::nullopt;
         return "refused a redirect to " + std::string(location) + ": it leaves https";
     };
