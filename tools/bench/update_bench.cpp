@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     ts::Signer signer(keys);
     auto pub = keys / "key.pub";
 
-    std::printf("%8s  %14s  %14s  %16s  %14s  %12s\n", "size", "download+verify", "sha256sum",
-                "minisign -V", "curl (no check)", "peak RSS");
+    std::printf("%8s  %15s  %14s  %14s  %20s  %15s  %12s\n", "size", "download+verify", "sha256sum",
+                "minisign -V", "sha256sum+minisign", "curl (no check)", "peak RSS");
     for (auto mib : sizes_mib) {
         auto name = "file-" + std::to_string(mib);
         auto file = server.root() / name;
@@ -127,11 +127,13 @@ int main(int argc, char** argv) {
         double curl = seconds_of("curl -s --cacert " + server.ca_file().string() +
                                  " -o /dev/null " + server.url("/" + name));
         auto rate = [mib](double s) { return static_cast<double>(mib) / s; };
-        std::printf("%5zu MiB  %9.0f MiB/s  %9.0f MiB/s  %11.0f MiB/s  %9.0f MiB/s  %8ld KiB%s\n",
-                    mib, rate(m.seconds), rate(sha), rate(verify), rate(curl), m.peak_kib,
-                    m.ok ? "" : "  (download FAILED)");
-        std::printf("          %9.3f s      %9.3f s      %11.3f s      %9.3f s\n", m.seconds, sha,
-                    verify, curl);
+        std::printf(
+            "%5zu MiB  %9.0f MiB/s  %8.0f MiB/s  %8.0f MiB/s  %14.0f MiB/s  %9.0f MiB/s  "
+            "%8ld KiB%s\n",
+            mib, rate(m.seconds), rate(sha), rate(verify), rate(sha + verify), rate(curl),
+            m.peak_kib, m.ok ? "" : "  (download FAILED)");
+        std::printf("%8s  %13.3f s  %12.3f s  %12.3f s  %18.3f s  %13.3f s\n", "", m.seconds, sha,
+                    verify, sha + verify, curl);
         fs::remove(file);
     }
     fs::remove_all(keys);
