@@ -21,9 +21,15 @@ using nlohmann::json;
 
 namespace {
 
-// Records its argument, its own and its folder's modes, and whether it leads a session of its own.
+// Records its argument, its own and its folder's modes, whether it leads a session of its own,
+// and the sockets and pipes it inherited.
 constexpr const char* kInstaller = R"SH(#!/bin/sh
+inherited=""
+for fd in /proc/$$/fd/*; do
+  if [ "${fd##*/}" -gt 2 ] && { [ -S "$fd" ] || [ -p "$fd" ]; }; then inherited="$inherited ${fd##*/}"; fi
+done
 {
+  echo "inherited=$inherited"
   echo "arg=$1"
   echo "mode=$(stat -c %a "$0")"
   echo "folder_mode=$(stat -c %a "$(dirname "$0")")"
@@ -365,6 +371,7 @@ TEST_F(Updates, InstallStartsTheInstallerAndEndsTheApplication) {
         EXPECT_EQ(seen["mode"], "700");
         EXPECT_EQ(seen["folder_mode"], "700");
         EXPECT_EQ(seen["sid"], seen["pid"]);
+        EXPECT_EQ(seen["inherited"], "") << "sockets or pipes of the application";
     }
 }
 

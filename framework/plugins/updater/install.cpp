@@ -107,6 +107,8 @@ Result<void> start_installer(const VerifiedFile& file, const std::filesystem::pa
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nothing of the application's (sockets, pipes) goes with it, only standard output and error.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     std::string path = program->string();
     std::string argument = app_folder.string();
