@@ -34,11 +34,16 @@ class PendingUpdate : public Resource {
         downloading_ = true;
         return true;
     }
-    // Ends the running download; a verified file replaces any earlier one.
+    // Ends the running download; a verified file replaces any earlier one. One that arrives after
+    // the page has gone is not kept.
     void end_download(std::optional<VerifiedFile> file) {
         std::lock_guard lk(m_);
         downloading_ = false;
         if (!file) return;
+        if (closed_) {
+            discard(*file);
+            return;
+        }
         if (file_) discard(*file_);
         file_ = std::move(file);
     }
@@ -50,6 +55,7 @@ class PendingUpdate : public Resource {
   private:
     void drop_file() {
         std::lock_guard lk(m_);
+        closed_ = true;
         if (file_) discard(*file_);
         file_.reset();
     }
@@ -58,6 +64,7 @@ class PendingUpdate : public Resource {
     HttpFetchOptions http_;
     mutable std::mutex m_;
     bool downloading_ = false;
+    bool closed_ = false;
     std::optional<VerifiedFile> file_;
 };
 
