@@ -120,7 +120,9 @@ void PageBridge::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
 }
 
 void PageBridge::forget(const std::string& page_id) {
-    if (live_.erase(page_id) && sinks_.gone) sinks_.gone(page_id);
+    if (!live_.erase(page_id)) return;
+    log_debug(kTarget, "window {}: page {} gone", window_label_, page_id);
+    if (sinks_.gone) sinks_.gone(page_id);
 }
 
 void PageBridge::forget_other_processes(const std::string& process) {

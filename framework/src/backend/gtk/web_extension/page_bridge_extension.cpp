@@ -172,9 +172,28 @@ JSCValue* on_send(JSCValue* id_value, JSCValue* body_value, gpointer data) {
     return jsc_value_new_undefined(context);
 }
 
+// A new document in a page's main frame ends every subframe of the old one. The engine may keep a
+// detached subframe's object alive for a while, so its end is not left to that object.
+void end_subframes(guint64 page_id, guint64 main_frame_id) {
+    for (auto it = g_frames.begin(); it != g_frames.end();) {
+        FrameState& state = it->second;
+        if (state.page_id != page_id || it->first == main_frame_id) {
+            ++it;
+            continue;
+        }
+        end_document(state);
+        if (state.frame) {
+            g_object_weak_unref(G_OBJECT(state.frame), on_frame_finalized,
+                                reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(it->first)));
+        }
+        it = g_frames.erase(it);
+    }
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     guint64 frame_id = webkit_frame_get_id(frame);
+    if (webkit_frame_is_main_frame(frame)) end_subframes(webkit_web_page_get_id(page), frame_id);
     auto [it, created] = g_frames.try_emplace(frame_id);
     FrameState& state = it->second;
     if (created) {
