@@ -17,6 +17,7 @@ using WindowEventSink = std::function<bool(const std::string& label, WindowEvent
 // Creates the window from its settings, realized but shown only when "visible" says so, and
 // starts loading its page; the page's calls go to `pages`. Called on the main thread.
 Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& spec,
-                                                        WindowEventSink events, PageSinks pages);
+                                                        WindowEventSink events,
+                                                        PageSinks pages = {});
 
 }  // namespace fw::detail::gtk
