@@ -18,8 +18,14 @@ def refused(key):
     return ("not_allowed", f"Command {key} not allowed by ACL")
 
 
-# name → outcome from the local page: a value, or (kind, message).
+# name → outcome from the local page: a value, or (kind, message); "events" is what a listener
+# heard of the page's own emits before it stopped listening.
 LOCAL = {
+    "app_name": "Orvantine",
+    "window_title": "Orvantine",
+    "path_join": "a/b",
+    "join_bad_paths": ("bad_arguments", None),
+    "events": [1, 2, 3],
     "channel_fetch": {"values": [], "closed": True},
     "resources_close": ("failed", "resource 99 does not exist"),
     "set_size": refused("plugin:window|set_size"),
@@ -41,6 +47,11 @@ LOCAL = {
 # channel-data command is exempt from the grants, a key without "plugin:" is not checked, and a
 # message that cannot be read is refused before the check.
 REMOTE = {name: refused(key) for name, key in [
+    ("app_name", "plugin:app|name"),
+    ("window_title", "plugin:window|title"),
+    ("path_join", "plugin:path|join"),
+    ("join_bad_paths", "plugin:path|join"),
+    ("events", "plugin:event|listen"),
     ("resources_close", "plugin:resources|close"),
     ("bad_rid_type", "plugin:resources|close"),
     ("missing_rid", "plugin:resources|close"),
@@ -79,7 +90,13 @@ class PageBridgeTest(unittest.TestCase):
                     if isinstance(want, tuple):
                         self.assertFalse(got["ok"], got)
                         self.assertTrue(got["error"], "the rejection is not an Error")
-                        self.assertEqual((got["kind"], got["message"]), want)
+                        kind, message = want
+                        self.assertEqual(got["kind"], kind, got)
+                        if message is None:
+                            # Bad arguments name the argument.
+                            self.assertIn('"paths"', got["message"])
+                        else:
+                            self.assertEqual(got["message"], message)
                     else:
                         self.assertTrue(got["ok"], got)
                         self.assertEqual(got["value"], want)
