@@ -52,7 +52,7 @@ Result<void> check_settings(const WindowCreateSpec& spec) {
 
 class GtkNativeWindow : public NativeWindow {
   public:
-    GtkNativeWindow(const WindowCreateSpec& spec, WindowEventSink events)
+    GtkNativeWindow(const WindowCreateSpec& spec, WindowEventSink events, PageSinks pages)
         : label_(spec.settings.label),
           events_(std::move(events)),
           maximizable_(spec.settings.maximizable),
@@ -89,6 +89,8 @@ class GtkNativeWindow : public NativeWindow {
         if (s.fullscreen) gtk_window_fullscreen(w);
 
         view_ = create_web_view(spec);
+        // The window's one web view carries the window's label.
+        pages_ = std::make_unique<PageBridge>(view_, label_, label_, std::move(pages));
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
@@ -119,6 +121,7 @@ class GtkNativeWindow : public NativeWindow {
     }
 
     ~GtkNativeWindow() override {
+        pages_.reset();
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -156,6 +159,10 @@ class GtkNativeWindow : public NativeWindow {
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
         return {};
+    }
+
+    void send_to_page(const std::string& page_id, const std::string& message) override {
+        pages_->send_to_page(page_id, message);
     }
 
     std::string title() override {
@@ -402,6 +409,7 @@ class GtkNativeWindow : public NativeWindow {
     WindowEventSink events_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<PageBridge> pages_;
     bool shown_ = false;
     std::optional<std::string> failed_uri_;  // the page's last load failed
     // GTK keeps no such switches; the settings' values stand.
@@ -414,7 +422,7 @@ class GtkNativeWindow : public NativeWindow {
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& spec,
-                                                        WindowEventSink events) {
+                                                        WindowEventSink events, PageSinks pages) {
     if (auto r = check_settings(spec); !r) return std::unexpected(r.error());
     std::error_code ec;
     std::filesystem::create_directories(spec.data_directory, ec);
@@ -423,7 +431,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& 
                     " could not be created: " + ec.message());
     }
     return std::unique_ptr<NativeWindow>(
-        std::make_unique<GtkNativeWindow>(spec, std::move(events)));
+        std::make_unique<GtkNativeWindow>(spec, std::move(events), std::move(pages)));
 }
 
 }  // namespace fw::detail::gtk
