@@ -1,6 +1,7 @@
 // The health poll in-process against a stand-in server that is already listening.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ PollResult poll(std::uint64_t interval_ms, std::uint32_t attempts) {
     testing::internal::CaptureStderr();
     fw::run_to_completion(*runtime,
                           [](PollResult& r, std::uint64_t i, std::uint32_t a) -> fw::Task<void> {
-                              r.ready = co_await orvantine::wait_for_server(i, a);
+                              r.ready = co_await orvantine::wait_for_server(i, a, ::getpgrp());
                           }(result, interval_ms, attempts));
     result.log = testing::internal::GetCapturedStderr();
     return result;

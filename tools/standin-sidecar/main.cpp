@@ -9,12 +9,20 @@
 //                   exit               the program exits at once with code 0
 //                   flood              writes 16 MiB to stdout and to stderr before it listens,
 //                                      then answers as ready
-//   STANDIN_REPORT       a file that receives the environment and "pid=<pid>" at start
+//   STANDIN_REPORT       a file that receives the environment, "pid=<pid>" and "pgid=<group>" at
+//                        start (and "child=<pid>" with STANDIN_CHILD)
+//   STANDIN_CHILD        start a child process that only waits, as servers that fork do
+//   STANDIN_WRAP         run as a wrapper script would: /bin/sh starts the server (this program,
+//                        without STANDIN_WRAP) as its child, without exec, and waits for it
+//   STANDIN_FAMILY       4 or 6: listen on that address family only (default both)
+//   STANDIN_TERM_RECORD  a file that receives "term" when SIGTERM arrives; the program then exits
 //   STANDIN_REQUEST_LOG  a file that receives one line per request: "<method> <path>"
 //   STANDIN_DELAY_MS     wait this long before listening
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,9 +194,41 @@ void flood(int fd) {
     }
 }
 
+std::string g_term_record;
+
+void on_term(int) {
+    int fd = ::open(g_term_record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+        ssize_t ignored = ::write(fd, "term\n", 5);
+        (void)ignored;
+        ::close(fd);
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main() {
+    if (!env_or("STANDIN_WRAP", "").empty()) {
+        ::unsetenv("STANDIN_WRAP");
+        char self[4096];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 1;
+        self[n] = '\0';
+        // The command after the server keeps the shell from replacing itself with it.
+        ::execl("/bin/sh", "sh", "-c", "\"$0\"; status=$?; exit $status", self, nullptr);
+        return 1;
+    }
+    g_term_record = env_or("STANDIN_TERM_RECORD", "");
+    if (!g_term_record.empty()) ::signal(SIGTERM, on_term);
+    pid_t child = -1;
+    if (!env_or("STANDIN_CHILD", "").empty()) {
+        child = ::fork();
+        if (child == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            for (;;) ::pause();
+        }
+    }
     g_behaviour.mode = env_or("STANDIN_MODE", "ready");
     if (g_behaviour.mode.rfind("sequence:", 0) == 0)
         g_behaviour.sequence = parse_codes(g_behaviour.mode.substr(9));
@@ -200,6 +240,8 @@ int main() {
             std::ofstream out(tmp);
             for (char** e = environ; *e; ++e) out << *e << "\n";
             out << "pid=" << ::getpid() << "\n";
+            out << "pgid=" << ::getpgrp() << "\n";
+            if (child > 0) out << "child=" << child << "\n";
         }
         std::rename(tmp.c_str(), report.c_str());
     }
@@ -213,8 +255,9 @@ int main() {
         err.join();
     }
     int port = std::atoi(env_or("PORT", "3579").c_str());
-    int v4 = listen_on(AF_INET, port);
-    int v6 = listen_on(AF_INET6, port);
+    std::string family = env_or("STANDIN_FAMILY", "");
+    int v4 = family == "6" ? -1 : listen_on(AF_INET, port);
+    int v6 = family == "4" ? -1 : listen_on(AF_INET6, port);
     if (v4 < 0 && v6 < 0) {
         std::perror("stand-in sidecar: cannot listen");
         return 1;

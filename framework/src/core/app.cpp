@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/app_inner.h"
+#include "core/exit_signals.h"
 #include "core/page_address.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
@@ -288,6 +289,12 @@ void run_app(App app, RunEventHandler on_run_event) {
     };
     events.menu_event = [raw = inner.get()](const std::string& id) { raw->on_menu_event(id); };
     events.tray_event = [raw = inner.get()](const TrayIconEvent& e) { raw->on_tray_event(e); };
+    // A termination signal takes the orderly way out, exit handlers included; the process then
+    // ends by that signal. Once the loop has ended the exit is already under way.
+    detail::catch_exit_signals([weak = std::weak_ptr<detail::AppInner>(inner)](int sig) {
+        if (auto app = weak.lock())
+            app->backend->post([app, sig] { app->request_exit(128 + sig); });
+    });
     inner->backend->run(std::move(events));
     inner->loop_ended = true;
     inner->loop_running = false;
