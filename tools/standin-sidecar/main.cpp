@@ -6,6 +6,8 @@
 //                   status:CODE        every health request answers CODE
 //                   sequence:A,B,...   health requests answer A, then B, ...; the last repeats
 //                   hang               connections are accepted and never answered
+//                   redirect:N         the health address answers 301 to /hop/1, /hop/K to
+//                                      /hop/K+1, and /hop/N answers 200
 //                   exit               the program exits at once with code 0
 //                   flood              writes 16 MiB to stdout and to stderr before it listens,
 //                                      then answers as ready
@@ -93,6 +95,8 @@ std::string reason(int code) {
     switch (code) {
         case 200:
             return "OK";
+        case 301:
+            return "Moved Permanently";
         case 404:
             return "Not Found";
         case 503:
@@ -128,8 +132,19 @@ void serve(int fd) {
             break;
         }
         int status = 200;
-        std::string body, type = "text/plain";
-        if (path == "/api/health") {
+        std::string body, type = "text/plain", extra;
+        int hops = g_behaviour.mode.rfind("redirect:", 0) == 0
+                       ? std::atoi(g_behaviour.mode.c_str() + 9)
+                       : 0;
+        int hop = path.rfind("/hop/", 0) == 0 ? std::atoi(path.c_str() + 5) : -1;
+        if (hops > 0 && (path == "/api/health" || (hop > 0 && hop < hops))) {
+            status = 301;
+            extra = "Location: /hop/" + std::to_string(hop > 0 ? hop + 1 : 1) + "\r\n";
+            body = "moved";
+        } else if (hops > 0 && hop == hops) {
+            body = "{\"status\":\"ok\"}";
+            type = "application/json";
+        } else if (path == "/api/health") {
             status = g_behaviour.next_status();
             body =
                 status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
@@ -144,7 +159,7 @@ void serve(int fd) {
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                                "\r\nContent-Type: " + type +
                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: keep-alive\r\n\r\n" + body;
+                               "\r\n" + extra + "Connection: keep-alive\r\n\r\n" + body;
         write_all(fd, response);
     }
     ::close(fd);

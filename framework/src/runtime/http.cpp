@@ -1,9 +1,11 @@
 #include "framework/http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <atomic>
 #include <coroutine>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,11 +26,13 @@ class HttpEngine {
         CURL* easy = nullptr;
         char errbuf[CURL_ERROR_SIZE] = {};
         bool head_complete = false;
+        bool location = false;  // the head being read names a Location
         long status = 0;
         std::function<void(Result<HttpResponse>)> done;
     };
 
-    explicit HttpEngine(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    explicit HttpEngine(std::chrono::milliseconds timeout)
+        : timeout_(timeout), no_proxy_(no_proxy_list()) {}
 
     Result<void> start() {
         multi_ = curl_multi_init();
@@ -71,13 +75,15 @@ class HttpEngine {
         auto* r = static_cast<Request*>(user);
         size_t n = size * count;
         std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) r->location = false;  // a new head begins
+        if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) r->location = true;
         if (line != "\r\n" && line != "\n") return n;
         long code = 0;
         curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return n;  // an interim response; the real head follows
-        char* location = nullptr;
-        curl_easy_getinfo(r->easy, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 300 && code < 400 && location) return n;  // followed
+        // A redirect that libcurl follows: its body is read and dropped, and the next head comes.
+        // (libcurl reports no redirect address while it follows, so the header is watched here.)
+        if (code >= 300 && code < 400 && code != 304 && r->location) return n;
         r->head_complete = true;
         r->status = code;
         return 0;  // stops the transfer: the body is never read
@@ -97,6 +103,8 @@ class HttpEngine {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // A loopback address is never reached through a proxy, whatever the environment says.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpEngine::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
@@ -150,7 +158,17 @@ class HttpEngine {
         multi_ = nullptr;
     }
 
+    // The environment's exceptions (which the option replaces) with the loopback addresses added.
+    static std::string no_proxy_list() {
+        std::string list = "localhost,127.0.0.0/8,::1";
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            if (const char* v = std::getenv(name); v && *v) return list + "," + v;
+        }
+        return list;
+    }
+
     std::chrono::milliseconds timeout_;
+    std::string no_proxy_;
     CURLM* multi_ = nullptr;
     std::thread thread_;
     std::mutex m_;
