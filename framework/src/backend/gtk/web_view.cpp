@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "backend/gtk/web_proxy.h"
+
 namespace fw::detail::gtk {
 
 namespace {
@@ -30,6 +32,7 @@ WebKitWebContext* web_context_for(const WindowCreateSpec& spec) {
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", spec.data_directory.c_str(),
                                         "base-cache-directory", cache.c_str(), nullptr);
+    bypass_proxy_for_loopback(data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!spec.app_protocol.empty()) {
