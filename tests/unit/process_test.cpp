@@ -1,12 +1,12 @@
 // Process launching: the sidecar path rule, the child's environment, draining and killing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -183,15 +183,26 @@ std::vector<std::string> read_lines(shell::EventReceiver& rx, std::size_t count)
     return lines;
 }
 
+// The state letter of /proc/<pid>/stat, or 0 when the process is gone. Plain reads: a stream
+// read of a process that vanishes meanwhile throws.
+char process_state(pid_t pid) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    std::string_view line(buf, static_cast<std::size_t>(n));
+    auto close = line.rfind(')');
+    return close == std::string_view::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         // A zombie waiting for its reaper is gone as far as anyone can tell.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && line[close + 2] == 'Z') return true;
+        char state = process_state(pid);
+        if (state == 0 || state == 'Z') return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;

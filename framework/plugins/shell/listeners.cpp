@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -45,8 +44,10 @@ bool parse_words(const std::string& hex, unsigned char* out, std::size_t words) 
 // Listening sockets of one table (/proc/net/tcp or tcp6) on the port: inode to address text.
 Result<void> read_table(const char* path, bool v6, std::uint16_t port,
                         std::map<unsigned long, std::string>& found) {
-    std::ifstream in(path);
-    if (!in) return v6 ? Result<void>{} : fail(std::string("cannot read ") + path);
+    std::string content = detail::read_proc_file(path);
+    // A system without IPv6 has no tcp6 table.
+    if (content.empty()) return v6 ? Result<void>{} : fail(std::string("cannot read ") + path);
+    std::istringstream in(content);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {

@@ -83,6 +83,8 @@ std::string os_error(int err) {
 bool discard_stream(int fd) {
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return false;
+    // A larger pipe halves the cost per byte: fewer, larger moves.
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     ssize_t n;
     do {
         n = ::splice(fd, nullptr, null, nullptr, 1 << 20, SPLICE_F_MOVE);

@@ -1,12 +1,12 @@
 #include "process_group.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace fw::plugins::shell::detail {
@@ -18,10 +18,28 @@ struct StatLine {
     pid_t pgrp = -1;
 };
 
+}  // namespace
+
+std::string read_proc_file(const std::string& path) {
+    // Plain reads: a stream read of a process that vanishes meanwhile throws.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string content;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+namespace {
+
 // /proc/<pid>/stat: "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
 bool read_stat(pid_t pid, StatLine& out) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line(std::istreambuf_iterator<char>(in), {});
+    std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return false;
     const char* p = line.c_str() + close + 2;
@@ -74,9 +92,8 @@ GroupEnd end_group(pid_t pgid, std::chrono::milliseconds grace, pid_t except) {
 }
 
 std::string program_name(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
+    std::string name = read_proc_file("/proc/" + std::to_string(pid) + "/comm");
+    if (auto nl = name.find('\n'); nl != std::string::npos) name.resize(nl);
     return name;
 }
 

@@ -20,6 +20,10 @@ enum class GroupEnd { NothingAlive, Ended, Refused };
 // then SIGKILL. Refused, with errno set, when the system would not deliver the SIGTERM.
 GroupEnd end_group(pid_t pgid, std::chrono::milliseconds grace, pid_t except = -1);
 
+// The whole content of a file under /proc, or empty when it cannot be read (a process that has
+// just ended, say).
+std::string read_proc_file(const std::string& path);
+
 // The program name that /proc gives for the process, or empty.
 std::string program_name(pid_t pid);
 
