@@ -253,9 +253,10 @@ Result<pid_t> start_guard(const std::string& program, pid_t pgid, std::chrono::m
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         if (::setpgid(0, pgid) < 0) ::_exit(127);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(watch, 3) < 0) ::_exit(127);
+        if (::dup2(watch, 3) < 0) ::_exit(127);
         if (watch == 3) ::fcntl(3, F_SETFD, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ::_exit(127);
         ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::dup2(null, STDERR_FILENO);
         close_others_at_exec(4);
         reset_signals_for_exec();
@@ -291,8 +292,8 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         guard = guard_program().string();
         if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
             log_warn(kTarget,
-                     "the guard program {} is missing: {} ends only by a kill, not with this "
-                     "process",
+                     "the guard program {} is missing: if this process is killed, only {} "
+                     "itself ends with it, not what it started",
                      guard.empty() ? std::string(kGuardProgram) : guard, program);
             guard.clear();
         }
