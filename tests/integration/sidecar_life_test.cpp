@@ -100,13 +100,17 @@ TEST(SidecarGroup, AnEndThatNobodyAskedForIsWarnedWithItsCodeOrSignal) {
         wait_main_shown();
         std::ifstream report("sidecar.env");
         for (std::string line; std::getline(report, line);) {
-            if (line.rfind("pid=", 0) == 0) ::kill(std::stoi(line.substr(4)), SIGSEGV);
+            if (line.rfind("pid=", 0) == 0) ::kill(std::stoi(line.substr(4)), SIGKILL);
         }
-        std::this_thread::sleep_for(300ms);
+        // The shell's own log (standard error goes to the run's folder) tells when it noticed.
+        for (int i = 0;
+             i < 500 && read_text("stderr.log").find("exited unexpectedly") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(10ms);
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_TRUE(run.log_has("WARN  orvantine] Sidecar exited unexpectedly by signal 11 (SIGSEGV)"))
+    EXPECT_TRUE(run.log_has("WARN  orvantine] Sidecar exited unexpectedly by signal 9 (SIGKILL)"))
         << run.stderr_text;
     EXPECT_TRUE(run.log_has("INFO  orvantine] Sidecar had already exited; nothing to kill"))
         << run.stderr_text;
