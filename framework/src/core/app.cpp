@@ -6,6 +6,7 @@
 
 #include "commands/groups.h"
 #include "core/app_inner.h"
+#include "core/exit_signals.h"
 #include "core/page_address.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
@@ -325,6 +326,12 @@ void run_app(App app, RunEventHandler on_run_event) {
     events.page_gone = [raw = inner.get()](const std::string& page_id) {
         raw->on_page_gone(page_id);
     };
+    // A termination signal takes the orderly way out, exit handlers included; the process then
+    // ends by that signal. Once the loop has ended the exit is already under way.
+    detail::catch_exit_signals([weak = std::weak_ptr<detail::AppInner>(inner)](int sig) {
+        if (auto app = weak.lock())
+            app->backend->post([app, sig] { app->request_exit(128 + sig); });
+    });
     inner->backend->run(std::move(events));
     inner->loop_ended = true;
     inner->loop_running = false;

@@ -1,6 +1,7 @@
 #include "framework/http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cctype>
@@ -36,12 +37,13 @@ class HttpEngine {
         std::function<std::optional<std::string>(std::string_view location)> on_redirect;
         HttpBodySink sink;
         std::optional<std::string> refusal;
-        std::optional<std::string> location;
+        std::optional<std::string> location;  // of the head being read
         std::vector<std::string> header_lines;
         curl_slist* header_list = nullptr;
     };
 
-    explicit HttpEngine(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    explicit HttpEngine(std::chrono::milliseconds timeout)
+        : timeout_(timeout), no_proxy_(no_proxy_list()) {}
 
     Result<void> start() {
         multi_ = curl_multi_init();
@@ -84,20 +86,22 @@ class HttpEngine {
         auto* r = static_cast<Request*>(user);
         size_t n = size * count;
         std::string_view line(data, n);
-        if (r->on_redirect) note_location(*r, line);
+        note_location(*r, line);
         if (line != "\r\n" && line != "\n") return n;
         long code = 0;
         curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return n;  // an interim response; the real head follows
-        char* location = nullptr;
-        curl_easy_getinfo(r->easy, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 300 && code < 400 && r->on_redirect && r->location) {
+        if (code >= 300 && code < 400 && code != 304 && r->location) {
             // Checked here, before libcurl's own scheme check, to say why it is refused.
-            r->refusal = r->on_redirect(*r->location);
-            if (r->refusal) return 0;
+            if (r->on_redirect) {
+                r->refusal = r->on_redirect(*r->location);
+                if (r->refusal) return 0;
+            }
+            // A redirect that libcurl follows: its body is read and dropped, and the next head
+            // comes. libcurl reports no redirect address while it follows, so the header is
+            // watched here.
+            return n;
         }
-        // Followed. libcurl may not have resolved the target yet while the head is read.
-        if (code >= 300 && code < 400 && (location || (r->on_redirect && r->location))) return n;
         r->head_complete = true;
         r->status = code;
         if (!r->sink.on_data) return 0;  // stops the transfer: the body is never read
@@ -155,6 +159,8 @@ class HttpEngine {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // A loopback address is never reached through a proxy, whatever the environment says.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpEngine::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
@@ -226,7 +232,17 @@ class HttpEngine {
         multi_ = nullptr;
     }
 
+    // The environment's exceptions (which the option replaces) with the loopback addresses added.
+    static std::string no_proxy_list() {
+        std::string list = "localhost,127.0.0.0/8,::1";
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            if (const char* v = std::getenv(name); v && *v) return list + "," + v;
+        }
+        return list;
+    }
+
     std::chrono::milliseconds timeout_;
+    std::string no_proxy_;
     CURLM* multi_ = nullptr;
     std::thread thread_;
     std::mutex m_;

@@ -114,10 +114,7 @@ class GtkNativeWindow : public NativeWindow {
         apply_window_functions(s);
         watch_window_events();
         webkit_web_view_load_uri(view_, spec.url.c_str());
-        if (s.visible) {
-            shown_ = true;
-            gtk_widget_show(window_);
-        }
+        if (s.visible) gtk_widget_show(window_);
     }
 
     ~GtkNativeWindow() override {
@@ -130,13 +127,13 @@ class GtkNativeWindow : public NativeWindow {
 
     Result<void> show() override {
         // The page starts loading when the window is created, which may be before its server
-        // listens; a hidden window whose page could not load tries once more when first shown.
-        if (!shown_ && failed_uri_) {
+        // listens; a window whose page last failed to load tries again whenever it is shown (a
+        // show during the wait for the server must not use up the try for when it answers).
+        if (failed_uri_) {
             std::string uri = std::move(*failed_uri_);
             failed_uri_.reset();
             webkit_web_view_load_uri(view_, uri.c_str());
         }
-        shown_ = true;
         gtk_widget_show(window_);
         return {};
     }
@@ -410,7 +407,6 @@ class GtkNativeWindow : public NativeWindow {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<PageBridge> pages_;
-    bool shown_ = false;
     std::optional<std::string> failed_uri_;  // the page's last load failed
     // GTK keeps no such switches; the settings' values stand.
     bool maximizable_ = true;

@@ -7,6 +7,8 @@
 
 #include "framework/log.h"
 
+#include "backend/gtk/web_proxy.h"
+
 namespace fw::detail::gtk {
 
 namespace {
@@ -41,6 +43,7 @@ WebKitWebContext* web_context_for(const WindowCreateSpec& spec) {
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", spec.data_directory.c_str(),
                                         "base-cache-directory", cache.c_str(), nullptr);
+    bypass_proxy_for_loopback(data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     std::error_code ec;
