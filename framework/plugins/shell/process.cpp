@@ -170,6 +170,7 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = command.program.string();
+    std::string cwd = command.cwd.string();
 
     int in[2], out[2], err[2], report[2];
     if (::pipe2(in, O_CLOEXEC) < 0) return fail(os_error(errno));
@@ -208,7 +209,8 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        if (cwd.empty() || ::chdir(cwd.c_str()) == 0)
+            ::execve(program.c_str(), argv.data(), envp.data());
         int e = errno;
         ssize_t ignored = ::write(report[1], &e, sizeof e);
         (void)ignored;

@@ -33,12 +33,13 @@ class ProcessLauncher {
 // The launcher of the registered plug-in; a fatal stop when it was never registered.
 const ProcessLauncher& get_process_launcher(const AppHandle& app);
 
-// A pending command: the program, no arguments, the caller's environment with the overrides on
-// top, the caller's current folder, piped standard streams.
+// A pending command: the program, its arguments, the caller's environment with the overrides on
+// top, the caller's current folder unless another is given, piped standard streams.
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // in the order set
+    std::filesystem::path cwd;                             // empty: the caller's
 };
 
 enum class Platform { Windows, Linux };
