@@ -242,7 +242,8 @@ TEST(ShellCommands, PageChildrenEndWithTheShell) {
         auto pid = page_child_of_run([] { fw::headless::click_menu_item("quit"); }, run);
         ASSERT_TRUE(pid);
         EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-        // Gone by the time the shell's end could be seen.
+        // Killed by the exit hook, not only by the parent-death signal at the very end.
+        EXPECT_TRUE(run.log_has("Ended 1 program(s) that pages started")) << run.stderr_text;
         EXPECT_FALSE(ts::process_alive(*pid));
         if (ts::process_alive(*pid)) ::kill(*pid, SIGKILL);
     }

@@ -69,6 +69,7 @@ void PageChildren::end_all() {
         });
     }
     for (auto& t : kills) t.join();
+    if (!all.empty()) log_info(kTarget, "Ended {} program(s) that pages started", all.size());
 }
 
 void PageChildren::forget(const Child& child) {
