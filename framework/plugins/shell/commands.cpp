@@ -33,6 +33,10 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
+std::string in_quotes(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // Texts handed to the C library end at a NUL byte, so one inside would change what runs.
 Result<void> no_nul(std::string_view what, std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fail(std::string(what) + " contains NUL");
@@ -65,18 +69,18 @@ Result<ProcessOptions> read_options(const json& v) {
             for (const auto& [name, text] : value.items()) {
                 if (name.empty() || name.find('=') != std::string::npos ||
                     name.find('\0') != std::string::npos) {
-                    return fail("\"env\": " + json(name).dump() + " is not a variable name");
+                    return fail("\"env\": " + in_quotes(name) + " is not a variable name");
                 }
                 if (!text.is_string()) {
-                    return fail("\"env\": " + json(name).dump() + ": " +
+                    return fail("\"env\": " + in_quotes(name) + ": " +
                                 readers::expected("a string", text).error().text());
                 }
-                if (auto r = no_nul("\"env\": " + json(name).dump(), text.get<std::string>()); !r)
+                if (auto r = no_nul("\"env\": " + in_quotes(name), text.get<std::string>()); !r)
                     return std::unexpected(r.error());
                 out.env.emplace_back(name, text.get<std::string>());
             }
         } else {
-            return fail("unknown member " + json(key).dump());
+            return fail("unknown member " + in_quotes(key));
         }
     }
     return out;
@@ -98,7 +102,7 @@ Result<std::filesystem::path> find_program(const std::string& name) {
         if (end == std::string_view::npos) break;
         dirs.remove_prefix(end + 1);
     }
-    return fail("program " + json(name).dump() + " was not found on the search path");
+    return fail("program " + in_quotes(name) + " was not found on the search path");
 }
 
 struct ProgramArgs {
@@ -138,7 +142,7 @@ Result<Command> admitted_command(const CommandContext& context, const Args& args
     if (args.options.cwd) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*args.options.cwd, ec))
-            return fail("the working folder " + json(*args.options.cwd).dump() +
+            return fail("the working folder " + in_quotes(*args.options.cwd) +
                         " is not a folder");
         command.cwd = *args.options.cwd;
     }

@@ -8,7 +8,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string in_quotes(std::string_view text) { return json(std::string(text)).dump(); }
+std::string in_quotes(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 const std::string* name_of(const json& value) {
     if (!value.is_object()) return nullptr;
