@@ -142,8 +142,7 @@ Result<Command> admitted_command(const CommandContext& context, const Args& args
     if (args.options.cwd) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*args.options.cwd, ec))
-            return fail("the working folder " + in_quotes(*args.options.cwd) +
-                        " is not a folder");
+            return fail("the working folder " + in_quotes(*args.options.cwd) + " is not a folder");
         command.cwd = *args.options.cwd;
     }
     return command;
@@ -281,13 +280,15 @@ Task<CommandResult> execute_program(CommandContext context, ProgramArgs args) {
     if (!command) co_return command_failed(command.error());
     auto collected = std::make_shared<Collected>();
     auto children = page_children(context.app);
-    auto started = co_await OnMainThread<pid_t>(
-        context.app, [&children, &command, collected]() -> Result<pid_t> {
-            return children->start(std::move(*command),
-                                   [collected](CommandEvent e) { collected->add(std::move(e)); });
-        });
+    // Named awaiters: temporaries inside a co_await expression are mishandled by some compilers.
+    OnMainThread<pid_t> start(context.app, [&children, &command, collected]() -> Result<pid_t> {
+        return children->start(std::move(*command),
+                               [collected](CommandEvent e) { collected->add(std::move(e)); });
+    });
+    auto started = co_await start;
     if (!started) co_return command_failed(started.error());
-    co_await collected->ended();
+    auto ended = collected->ended();
+    co_await ended;
     co_return collected->outcome();
 }
 
