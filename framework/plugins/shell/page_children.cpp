@@ -27,15 +27,23 @@ Result<pid_t> PageChildren::start(Command command, ChildEvents events) {
     pid_t pid = child.pid();
     children_.insert_or_assign(pid, child);
     lk.unlock();
-    // The child's end is delivered last; by then it has been reaped, so its pid is forgotten
-    // before anything else could be given that number.
+    // The entry goes before the end is told, so a page that reacts to the end cannot kill the
+    // pid any more; kill_child never signals a child that has been reaped.
     std::thread([self = shared_from_this(), receiver = std::move(receiver), child,
                  events = std::move(events)]() mutable {
+        bool ended = false;
         while (auto event = receiver.recv()) {
-            if (event->kind == CommandEvent::Kind::Terminated) self->forget(child);
+            ended = ended || event->kind == CommandEvent::Kind::Terminated;
+            if (ended) self->forget(child);
             events(std::move(*event));
         }
         self->forget(child);
+        // Whoever listens is always told of an end, even one the launcher could not report.
+        if (!ended) {
+            CommandEvent end;
+            end.kind = CommandEvent::Kind::Terminated;
+            events(std::move(end));
+        }
     }).detach();
     return pid;
 }
