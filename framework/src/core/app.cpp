@@ -105,6 +105,7 @@ bool AppInner::on_window_event(const std::string& label, WindowEventKind kind) {
         run.window_event = kind;
         deliver(run);
     });
+    tell_pages(label, kind);
     if (kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
         std::unique_ptr<NativeWindow> closing;
         bool none_left = false;
@@ -122,6 +123,25 @@ bool AppInner::on_window_event(const std::string& label, WindowEventKind kind) {
         if (none_left) request_exit(0);
     }
     return event.close_prevented();
+}
+
+void AppInner::tell_pages(const std::string& label, WindowEventKind kind) {
+    PageEvent event{std::string(window_event_name(kind)), label, nullptr};
+    if (kind == WindowEventKind::Moved || kind == WindowEventKind::Resized) {
+        NativeWindow* native = nullptr;
+        {
+            std::lock_guard lk(windows_mutex);
+            if (auto it = windows.find(label); it != windows.end()) native = it->second.get();
+        }
+        if (native) {
+            auto inner = native->geometry().inner;
+            event.payload =
+                kind == WindowEventKind::Moved
+                    ? nlohmann::json{{"x", inner.position.x}, {"y", inner.position.y}}
+                    : nlohmann::json{{"width", inner.size.width}, {"height", inner.size.height}};
+        }
+    }
+    page_events.emit(event);
 }
 
 void AppInner::on_menu_event(const std::string& id) {
@@ -167,6 +187,7 @@ void AppInner::request_exit(int code) {
         requested.exit_code = code;
         deliver(requested);
     });
+    page_events.emit_app("exitRequested", {{"code", code}});
     backend->quit();
 }
 
