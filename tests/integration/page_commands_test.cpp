@@ -56,11 +56,17 @@ void expect_replies(const std::vector<Case>& cases, const std::vector<json>& rep
     }
 }
 
-// Runs the shell, makes the calls once the window is shown (so the window's state is settled), and
-// checks each reply.
+// Runs the shell, makes the calls once the window is shown and focused (so the window's state is
+// settled), and checks each reply.
 ts::ShellRun check_calls(const std::vector<Case>& cases, ts::ShellOptions options = {}) {
     options.driver = [cases] {
-        ts::wait_main_shown();
+        // The shell shows, then focuses the window once its server answers.
+        fw::headless::wait_for(
+            [] {
+                auto w = fw::headless::window("main");
+                return w && w->visible && w->focused;
+            },
+            std::chrono::seconds(20));
         for (const auto& c : cases) ts::driver_note(ts::call_page(c.call).dump());
         fw::headless::click_menu_item("quit");
     };
@@ -246,7 +252,7 @@ TEST(PageCommands, ImagesFromPixelsAndFiles) {
         {img("rgba", {{"rid", 6}}), {0, 0, 255, 255, 255, 0, 0, 0}},
         {img("new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}),
          {},
-         "bad_arguments: a 1x1 image needs 4 bytes of RGBA, found 3"},
+         "bad_arguments: invalid argument \"rgba\": a 1x1 image needs 4 bytes of RGBA, found 3"},
         {img("new", {{"rgba", json::array()}, {"width", 0}, {"height", 1}}),
          {},
          "bad_arguments: an image needs a width and a height above 0"},

@@ -10,12 +10,15 @@
 
 #include "framework/app.h"
 #include "framework/command.h"
+#include "framework/plugin.h"
+#include "framework/plugins/notification.h"
 #include "framework/plugins/shell.h"
+#include "framework/plugins/updater.h"
 #include "orvantine/app_context.h"
 
 namespace {
 
-const std::set<std::string> kGroupsStillToBuild = {"menu", "notification", "tray", "updater"};
+const std::set<std::string> kGroupsStillToBuild = {"menu", "tray"};
 
 std::string group_of(const std::string& key) {
     auto start = key.find(':') + 1;
@@ -23,8 +26,11 @@ std::string group_of(const std::string& key) {
 }
 
 TEST(CommandCoverage, EveryGrantedKeyHasAHandler) {
+    // The plug-ins as the shell registers them.
     auto builder = fw::new_app_builder();
     fw::add_plugin(builder, fw::plugins::shell::init());
+    fw::add_plugin(builder, fw::plugins::notification::init());
+    fw::add_plugin(builder, fw::plugins::updater::Builder().build());
     auto app = fw::build_app(std::move(builder), orvantine::load_app_context(fw::AssetCatalog{}));
     ASSERT_TRUE(app) << app.error().text();
     auto keys = fw::command_keys(*app);
@@ -41,8 +47,9 @@ TEST(CommandCoverage, EveryGrantedKeyHasAHandler) {
         ++granted_built;
         EXPECT_TRUE(handled.contains(key)) << key << " is granted but has no handler";
     }
-    // app 7, event 4, image 5, path 8, resources 1, shell 4, webview 4, window 34.
-    EXPECT_EQ(granted_built, 67);
+    // app 7, event 4, image 5, path 8, resources 1, webview 4, window 34; notification 16,
+    // shell 4, updater 4.
+    EXPECT_EQ(granted_built, 87);
     for (const auto& group : kGroupsStillToBuild) {
         EXPECT_GT(missing_in_group[group], 0)
             << "every granted command of \"" << group

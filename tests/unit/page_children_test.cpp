@@ -1,7 +1,7 @@
 // The table of programs that pages started: their events in order, kill only of what it holds,
 // and the end of all of them at exit.
 
-#include "plugins/shell/page_children.h"
+#include "shell/page_children.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/shell/output_lines.h"
-#include "plugins/shell/scope.h"
+#include "shell/output_lines.h"
+#include "shell/scope.h"
 
 namespace shell = fw::plugins::shell;
 using nlohmann::json;

@@ -43,9 +43,9 @@ CommandResult new_image(CommandContext& c, NewArgs a) {
     if (auto r = check_image_size(a.width, a.height); !r) return bad_arguments(r.error().text());
     const std::size_t wanted = std::size_t{a.width} * a.height * 4;
     if (a.rgba.size() != wanted) {
-        return bad_arguments("a " + std::to_string(a.width) + "x" + std::to_string(a.height) +
-                             " image needs " + std::to_string(wanted) + " bytes of RGBA, found " +
-                             std::to_string(a.rgba.size()));
+        return bad_arguments("invalid argument \"rgba\": a " + std::to_string(a.width) + "x" +
+                             std::to_string(a.height) + " image needs " + std::to_string(wanted) +
+                             " bytes of RGBA, found " + std::to_string(a.rgba.size()));
     }
     return add_image(c, {a.width, a.height, std::move(a.rgba)});
 }

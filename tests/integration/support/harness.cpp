@@ -72,7 +72,7 @@ std::string read_file(const fs::path& p) {
     if (::chdir(folder.c_str()) != 0) ::_exit(120);
     if (options.prepare) options.prepare(folder);
     if (options.driver) fw::headless::on_loop_ready(options.driver);
-    int code = orvantine::process_entry(0, nullptr);
+    int code = options.entry ? options.entry() : orvantine::process_entry(0, nullptr);
     std::fflush(stderr);
     ::_exit(code);
 }

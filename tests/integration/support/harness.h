@@ -32,6 +32,8 @@ struct ShellOptions {
     std::chrono::milliseconds timeout{30000};
     // Called in the child before the shell starts, e.g. to block the data folder.
     std::function<void(const std::filesystem::path& folder)> prepare;
+    // Runs in place of the shell's own process entry, e.g. with other plug-in settings.
+    std::function<int()> entry;
 };
 
 struct ShellRun {
