@@ -1,5 +1,6 @@
 // A stand-in for the local server program, for development and tests. It serves a start page and
-// "/api/health" on $PORT (3579 when unset) of localhost, with behaviour chosen by the environment:
+// "/api/health" on $PORT (3579 when unset) of localhost, and says "listening on port N" on standard
+// output once it does, with behaviour chosen by the environment:
 //
 //   STANDIN_MODE    ready (default)    every health request answers 200
 //                   after:N            the first N-1 health requests answer 503, then 200
@@ -336,6 +337,8 @@ int main() {
         std::perror("stand-in sidecar: cannot listen");
         return 1;
     }
+    std::printf("listening on port %d\n", port);
+    std::fflush(stdout);
     if (v6 >= 0) std::thread(accept_loop, v6).detach();
     if (v4 >= 0) accept_loop(v4);
     for (;;) ::pause();

@@ -1,9 +1,11 @@
 #include <filesystem>
 #include <regex>
 
+#include "commands.h"
 #include "framework/fatal.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/shell.h"
+#include "page_children.h"
 
 namespace fw::plugins::shell {
 
@@ -30,8 +32,14 @@ class ShellPlugin : public Plugin {
         if (!settings) return std::unexpected(settings.error());
         manage_state(app, std::move(*settings));
         manage_state(app, LauncherState{ProcessLauncher(current_executable())});
+        manage_page_children(app);
         return {};
     }
+    void on_run_event(const AppHandle& app, const RunEvent& event) override {
+        // What pages started ends before the process does.
+        if (event.kind == RunEvent::Kind::Exit) page_children(app)->end_all();
+    }
+    std::vector<CommandSpec> commands() const override { return shell_commands(); }
 };
 
 }  // namespace

@@ -286,6 +286,7 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     envp.push_back(nullptr);
     std::string program = command.program.string();
     const SpawnOptions& options = command.options;
+    std::string cwd = command.cwd.string();
 
     std::string guard;
     if (options.own_process_group && options.guarded) {
@@ -331,7 +332,8 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         // The child gets its three pipes and nothing else of ours.
         close_others_at_exec(3);
         reset_signals_for_exec();
-        ::execve(program.c_str(), argv.data(), envp.data());
+        if (cwd.empty() || ::chdir(cwd.c_str()) == 0)
+            ::execve(program.c_str(), argv.data(), envp.data());
         int e = errno;
         ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
         (void)ignored;

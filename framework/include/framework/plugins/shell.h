@@ -58,12 +58,13 @@ struct SpawnOptions {
 
 inline constexpr std::string_view kGuardProgram = "fw-group-guard";
 
-// A pending command: the program, no arguments, the caller's environment with the overrides on
-// top, the caller's current folder, piped standard streams.
+// A pending command: the program, its arguments, the caller's environment with the overrides on
+// top, the caller's current folder unless another is given, piped standard streams.
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // in the order set
+    std::filesystem::path cwd;                             // empty: the caller's
     SpawnOptions options;
 };
 
