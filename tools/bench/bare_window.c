@@ -1,12 +1,13 @@
 // The baseline of the start-up benchmark: one GTK3 window with a WebKitGTK web view loading the
-// page named on the command line, reporting the same two milestones as the application.
+// page named on the command line, reporting the same milestones as the application (the map with
+// the monotonic clock's reading in milliseconds, and the finished load).
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
 
 static gboolean on_map(GtkWidget* w, GdkEvent* e, gpointer data) {
     (void)w, (void)e, (void)data;
-    fprintf(stderr, "window shown\n");
+    fprintf(stderr, "window shown (monotonic %.3f)\n", (double)g_get_monotonic_time() / 1000.0);
     return FALSE;
 }
 

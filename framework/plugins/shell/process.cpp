@@ -13,6 +13,7 @@
 
 #include "framework/log.h"
 #include "framework/plugins/shell.h"
+#include "runtime/startup_trace.h"
 
 extern char** environ;
 
@@ -161,6 +162,7 @@ std::optional<CommandEvent> EventReceiver::recv() {
 pid_t Child::pid() const { return process_ ? process_->pid : -1; }
 
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
+    fw::detail::startup_mark("spawning " + command.program.string());
     std::vector<std::string> args{command.program.string()};
     args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env = child_environment(command);
@@ -232,6 +234,7 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         return fail(os_error(exec_errno));
     }
 
+    fw::detail::startup_mark("spawned " + program);
     auto queue = std::make_shared<detail::EventQueue>();
     auto child = std::make_shared<detail::ChildProcess>();
     child->pid = pid;

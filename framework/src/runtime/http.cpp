@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/runtime.h"
+#include "runtime/startup_trace.h"
 
 namespace fw {
 
@@ -105,6 +106,7 @@ class HttpEngine {
         if (timeout_.count() > 0)
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
         curl_multi_add_handle(multi_, e);
+        startup_mark("GET " + r->url + " started");
         r.release();
     }
 
@@ -125,6 +127,8 @@ class HttpEngine {
             outcome = fail("error sending request for url (" + r->url + "): " + detail);
         }
         curl_easy_cleanup(e);
+        startup_mark("GET " + r->url + (outcome ? " answered " + std::to_string(outcome->status)
+                                               : " failed"));
         r->done(std::move(outcome));
     }
 
@@ -187,6 +191,7 @@ struct GetAwaiter {
 }  // namespace
 
 Result<HttpClient> build_http_client(HttpClientOptions options) {
+    detail::startup_mark("building an HTTP client");
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto engine = std::make_shared<detail::HttpEngine>(options.timeout);
     if (auto r = engine->start(); !r) return std::unexpected(r.error());

@@ -7,6 +7,7 @@
 #include "backend/gtk/tray_status_icon.h"
 #include "backend/gtk/tray_watcher.h"
 #include "framework/log.h"
+#include "runtime/startup_trace.h"
 
 namespace fw::detail::gtk {
 
@@ -62,6 +63,7 @@ class GtkTray : public NativeTray {
         show_fallback(true);
         std::string error;
         connection_ = open_item_connection(error);
+        startup_mark("tray icon " + spec_.id + ": bus connection opened");
         if (!connection_) {
             log_warn(kLogTarget, "no session bus for tray icon {}: {}", spec_.id, error);
             return {};
@@ -123,7 +125,9 @@ Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayCallbacks> callbacks) {
     if (!callbacks) callbacks = std::make_shared<TrayCallbacks>();
     auto tray = std::make_unique<GtkTray>(spec, std::move(callbacks));
+    startup_mark("tray icon " + spec.id + ": building");
     if (auto r = tray->start(); !r) return std::unexpected(r.error());
+    startup_mark("tray icon " + spec.id + ": built");
     return std::unique_ptr<NativeTray>(std::move(tray));
 }
 

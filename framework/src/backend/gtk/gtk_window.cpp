@@ -10,6 +10,7 @@
 
 #include "backend/gtk/web_view.h"
 #include "framework/log.h"
+#include "runtime/startup_trace.h"
 
 namespace fw::detail::gtk {
 
@@ -120,6 +121,7 @@ class GtkNativeWindow : public NativeWindow {
     }
 
     Result<void> show() override {
+        startup_mark("window " + label_ + ": show requested");
         // The page starts loading when the window is created, which may be before its server
         // listens; a hidden window whose page could not load tries once more when first shown.
         if (!shown_ && failed_uri_) {
@@ -187,21 +189,32 @@ class GtkNativeWindow : public NativeWindow {
 
     // Start-up milestones, at debug level, for measuring.
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-        log_debug(kTarget, "window {} shown", static_cast<GtkNativeWindow*>(data)->label_);
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        startup_mark("window " + self->label_ + " mapped");
+        log_debug(kTarget, "window {} shown", self->label_);
         return FALSE;
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* self = static_cast<GtkNativeWindow*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        log_debug(kTarget, "window {}: page load finished: {}",
-                  static_cast<GtkNativeWindow*>(data)->label_, uri ? uri : "");
+        log_debug(kTarget, "TMP load event {} {} failed={}", int(event), uri ? uri : "", self->load_failed_);
+        if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        // A failed load finishes too, and so does the engine's error page that replaces it.
+        if (self->load_failed_) return;
+        startup_mark("window " + self->label_ + ": page load finished");
+        log_debug(kTarget, "window {}: page load finished: {}", self->label_, uri ? uri : "");
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->load_failed_ = true;
+        log_debug(kTarget, "window {}: page load failed: {}: {}", self->label_, uri ? uri : "",
+                  error ? error->message : "");
         if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && uri) {
-            static_cast<GtkNativeWindow*>(data)->failed_uri_ = uri;
+            self->failed_uri_ = uri;
         }
         return FALSE;
     }
@@ -222,6 +235,7 @@ class GtkNativeWindow : public NativeWindow {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool shown_ = false;
+    bool load_failed_ = false;  // the load under way has failed
     std::optional<std::string> failed_uri_;  // the page's last load failed
 };
 
