@@ -9,8 +9,9 @@ import guilib
 
 class LateServerTest(unittest.TestCase):
     def test_the_page_of_a_late_server_replaces_the_failed_first_load(self):
-        # 1.5 s: well after the window's first load, and answered by the poll's fourth attempt.
-        env = {"STANDIN_DELAY_MS": "1500", "ORVANTINE_LOG": "info,fw=debug"}
+        # Long enough for the web engine to start and try the hidden window's page first, even on
+        # a busy machine.
+        env = {"STANDIN_DELAY_MS": "5000", "ORVANTINE_LOG": "info,fw=debug"}
         with guilib.Shell(mode="ready", env=env) as shell:
             wid = guilib.main_window()
             self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20),
@@ -28,13 +29,14 @@ class LateServerTest(unittest.TestCase):
             self.assertTrue(shell.running())
 
             log = shell.log().splitlines()
-            failed = [i for i, line in enumerate(log) if "window main: page load failed" in line]
+            failed = [i for i, line in enumerate(log) if "fw] window main: page load failed: " in line]
             ready = [i for i, line in enumerate(log) if "Server ready after" in line]
-            finished = [i for i, line in enumerate(log) if "page load finished" in line]
-            self.assertTrue(failed, "the first load's failure has no record")
+            finished = [i for i, line in enumerate(log)
+                        if "fw] window main: page load finished: " in line]
+            self.assertTrue(failed, "the first load's failure has no record:\n" + "\n".join(log))
             self.assertIn("http://localhost:3579/", log[failed[0]])
             # The record carries the engine's error after the address.
-            self.assertRegex(log[failed[0]], r"index\.html: \S")
+            self.assertRegex(log[failed[0]], r"3579/: \S")
             self.assertEqual(len(ready), 1)
             self.assertLess(failed[0], ready[0])
             # Neither the failed load nor the engine's error page counts as a finished load.

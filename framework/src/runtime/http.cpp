@@ -127,8 +127,8 @@ class HttpEngine {
             outcome = fail("error sending request for url (" + r->url + "): " + detail);
         }
         curl_easy_cleanup(e);
-        startup_mark("GET " + r->url + (outcome ? " answered " + std::to_string(outcome->status)
-                                               : " failed"));
+        startup_mark("GET " + r->url +
+                     (outcome ? " answered " + std::to_string(outcome->status) : " failed"));
         r->done(std::move(outcome));
     }
 

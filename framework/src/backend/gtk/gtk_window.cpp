@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "backend/gtk/web_view.h"
 #include "framework/log.h"
@@ -198,11 +199,17 @@ class GtkNativeWindow : public NativeWindow {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        log_debug(kTarget, "TMP load event {} {} failed={}", int(event), uri ? uri : "", self->load_failed_);
-        if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+        if (event == WEBKIT_LOAD_STARTED) {
+            // After a failure the engine loads its error page in the failed page's place.
+            self->error_page_ = std::exchange(self->error_page_next_, false);
+            self->load_failed_ = false;
+            startup_mark("window " + self->label_ + ": page load started");
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            startup_mark("window " + self->label_ + ": page load committed");
+        }
         if (event != WEBKIT_LOAD_FINISHED) return;
-        // A failed load finishes too, and so does the engine's error page that replaces it.
-        if (self->load_failed_) return;
+        // A failed load finishes too, and so does the engine's error page.
+        if (self->load_failed_ || self->error_page_) return;
         startup_mark("window " + self->label_ + ": page load finished");
         log_debug(kTarget, "window {}: page load finished: {}", self->label_, uri ? uri : "");
     }
@@ -211,10 +218,13 @@ class GtkNativeWindow : public NativeWindow {
                                    gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         self->load_failed_ = true;
+        startup_mark("window " + self->label_ + ": page load failed");
         log_debug(kTarget, "window {}: page load failed: {}: {}", self->label_, uri ? uri : "",
                   error ? error->message : "");
-        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && uri) {
-            self->failed_uri_ = uri;
+        // A cancelled load was replaced by another one and gets no error page.
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+            self->error_page_next_ = true;
+            if (uri) self->failed_uri_ = uri;
         }
         return FALSE;
     }
@@ -235,7 +245,9 @@ class GtkNativeWindow : public NativeWindow {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool shown_ = false;
-    bool load_failed_ = false;  // the load under way has failed
+    bool load_failed_ = false;      // the load under way has failed
+    bool error_page_next_ = false;  // the next load is the engine's error page for a failure
+    bool error_page_ = false;       // the load under way is the engine's error page
     std::optional<std::string> failed_uri_;  // the page's last load failed
 };
 
