@@ -216,6 +216,14 @@ def report(rounds, results, slow_ms, trace):
                 extra = [a[key] - b[key] for a, b in zip(runs[name], bare)]
                 print(f"{name:8}{key:8} ratio {spread(ratios, '{:.2f}')}   "
                       f"difference ms {spread(extra, '{:.0f}')}")
+        for name in ("instant", "slow"):
+            row = runs[name]
+            failed_load = sum(any(w == "window main: page load failed" for w, _ in r["trace"])
+                              for r in row)
+            late = sum(any(w.startswith("GET ") and w.endswith(" failed") for w, _ in r["trace"])
+                       for r in row)
+            print(f"{name}: the hidden window's first load failed in {failed_load} of {len(row)} "
+                  f"runs; the poll's first attempt failed in {late}")
         print(f"goals: instant mapped <= 1.10x, instant painted <= 1.00x, slow ({slow_ms} ms) "
               f"painted <= bare + {POLL_PAUSE_MS} ms")
         if trace:
