@@ -4,6 +4,8 @@ page, interleaved round by round.
 
 Programs, each run once per round and setting, in an order that turns with the round:
   bare      the bare window, against a stand-in server that listens before it starts
+  hidden    the same, but its window starts hidden and is shown --hidden-ms after the load was
+            asked for: what the web engine itself spends on a page loaded out of sight
   instant   the application, whose stand-in sidecar listens at once
   slow      the application, whose stand-in sidecar listens after --slow-ms
 Settings: the web engine with compositing and without it (WEBKIT_DISABLE_COMPOSITING_MODE=1).
@@ -203,14 +205,16 @@ def report(rounds, results, slow_ms, trace):
           "start, [lowest | quartiles | highest]")
     for setting, runs in results.items():
         print(f"\n== {setting}")
-        print(f"{'':10}{'mapped':>10}{'painted':>10}{'loaded':>10}{'PSS MiB':>10}")
-        for name in ("bare", "instant", "slow"):
+        print(f"{'':10}{'mapped':>10}{'painted':>10}{'loaded':>10}{'PSS MiB':>10}"
+              f"{'paint-map':>11}")
+        for name in ("bare", "hidden", "instant", "slow"):
             row = runs[name]
             cells = [statistics.median(r[k] for r in row) for k in ("mapped", "painted", "loaded",
                                                                    "pss")]
-            print(f"{name:10}" + "".join(f"{c:10.1f}" for c in cells))
+            after_map = statistics.median(r["painted"] - r["mapped"] for r in row)
+            print(f"{name:10}" + "".join(f"{c:10.1f}" for c in cells) + f"{after_map:11.1f}")
         bare = runs["bare"]
-        for name in ("instant", "slow"):
+        for name in ("hidden", "instant", "slow"):
             for key in ("mapped", "painted", "loaded"):
                 ratios = [a[key] / b[key] for a, b in zip(runs[name], bare)]
                 extra = [a[key] - b[key] for a, b in zip(runs[name], bare)]
@@ -252,20 +256,21 @@ def bench(args):
     bare = [os.path.join(args.bin_dir, "bare_window"), URL]
     server = os.path.join(args.bin_dir, "binaries", "bun-server")
     settings = {"compositing": {}, "no compositing": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
-    programs = ["bare", "instant", "slow"]
+    programs = ["bare", "hidden", "instant", "slow"]
     results = {s: {p: [] for p in programs} for s in settings}
     for n in range(args.rounds):
         for setting, extra in settings.items():
             env = dict(base, **extra)
-            order = programs[n % 3:] + programs[:n % 3]
-            for name in order:
-                if name == "bare":
+            turn = n % len(programs)
+            for name in programs[turn:] + programs[:turn]:
+                if name in ("bare", "hidden"):
                     standin = subprocess.Popen([server], env=dict(env, PORT="3579"),
                                                stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL)
                     try:
                         time.sleep(0.2)
-                        results[setting][name].append(run_once(screen, bare, env, False))
+                        command = bare + ([str(args.hidden_ms)] if name == "hidden" else [])
+                        results[setting][name].append(run_once(screen, command, env, False))
                     finally:
                         standin.terminate()
                         standin.wait()
@@ -281,6 +286,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--slow-ms", type=int, default=100)
+    parser.add_argument("--hidden-ms", type=int, default=300)
     parser.add_argument("--trace", action="store_true")
     parser.add_argument("--bin-dir", default=os.path.join(HERE, "..", "..", "build", "bin"))
     args = parser.parse_args()
