@@ -221,11 +221,16 @@ class GtkNativeWindow : public NativeWindow {
         startup_mark("window " + self->label_ + ": page load failed");
         log_debug(kTarget, "window {}: page load failed: {}: {}", self->label_, uri ? uri : "",
                   error ? error->message : "");
-        // A cancelled load was replaced by another one and gets no error page.
-        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-            self->error_page_next_ = true;
-            if (uri) self->failed_uri_ = uri;
-        }
+        // A cancelled load was replaced by another one.
+        bool cancelled =
+            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        if (!cancelled && uri) self->failed_uri_ = uri;
+        // The failures after which the engine loads no error page of its own.
+        self->error_page_next_ =
+            !cancelled &&
+            !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+            !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
         return FALSE;
     }
 
