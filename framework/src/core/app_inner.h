@@ -14,6 +14,7 @@
 #include "bridge/resource_table.h"
 #include "bridge/router.h"
 #include "core/backend.h"
+#include "core/page_events.h"
 #include "framework/app.h"
 #include "framework/plugin.h"
 
@@ -53,6 +54,7 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     CommandRouter router;
     ChannelHub channels;
     ResourceTable resources;
+    PageEvents page_events;
 
     std::atomic<bool> loop_running{false};
     std::atomic<bool> loop_ended{false};
@@ -73,6 +75,8 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     void on_page_message(PageMessage message, PageReply reply);
     void on_page_gone(const std::string& page_id);
     void request_exit(int code);
+    // Tells the pages' listeners of a window event; main thread.
+    void tell_pages(const std::string& label, WindowEventKind kind);
     void deliver(const RunEvent& event);
     [[noreturn]] void finish_exit(int code);
 
