@@ -219,7 +219,8 @@ def colour_count(path, hex_colour, fuzz="8%"):
     out = _x("convert", path, "-fuzz", fuzz, "-fill", "black", "+opaque", hex_colour,
              "-fill", "white", "-opaque", hex_colour, "-colorspace", "gray",
              "-format", "%[fx:int(mean*w*h+0.5)]", "info:")
-    return int(out.strip() or 0)
+    # Large counts come in exponent form ("1.01643e+06").
+    return int(float(out.strip() or 0))
 
 
 class _ClientMessage(ctypes.Structure):

@@ -17,7 +17,9 @@
 
 #include "framework/log.h"
 #include "framework/plugins/shell.h"
+#include "launch.h"
 #include "process_group.h"
+#include "runtime/startup_trace.h"
 
 extern char** environ;
 
@@ -219,8 +221,8 @@ struct Pipe {
     ~Pipe() { close_end(0), close_end(1); }
 };
 
-// In a forked child: every descriptor from `first` on is closed at exec, whatever flags the
-// parent's threads gave them.
+// In a child before its exec: every descriptor from `first` on is closed at exec, whatever flags
+// the parent's threads gave them.
 void close_others_at_exec(unsigned first) {
     if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
     long limit = ::sysconf(_SC_OPEN_MAX);
@@ -242,29 +244,60 @@ void reset_signals_for_exec() {
     ::signal(SIGPIPE, SIG_DFL);
 }
 
+struct GuardStart {
+    pid_t pgid;
+    int watch;
+};
+
+int prepare_guard(void* data) {
+    const auto& g = *static_cast<const GuardStart*>(data);
+    if (::setpgid(0, g.pgid) < 0) return errno;
+    if (::dup2(g.watch, 3) < 0) return errno;
+    if (g.watch == 3) ::fcntl(3, F_SETFD, 0);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) return errno;
+    ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::dup2(null, STDERR_FILENO);
+    close_others_at_exec(4);
+    reset_signals_for_exec();
+    ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
+    return 0;
+}
+
 // Starts the guard of the group; it joins the group before it runs, and watches `watch`.
 Result<pid_t> start_guard(const std::string& program, pid_t pgid, std::chrono::milliseconds grace,
                           int watch) {
     std::string pgid_text = std::to_string(pgid), grace_text = std::to_string(grace.count());
     std::string arg0 = program;
     char* argv[] = {arg0.data(), pgid_text.data(), grace_text.data(), nullptr};
-    pid_t pid = ::fork();
-    if (pid < 0) return fail(os_error(errno));
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (::setpgid(0, pgid) < 0) ::_exit(127);
-        if (::dup2(watch, 3) < 0) ::_exit(127);
-        if (watch == 3) ::fcntl(3, F_SETFD, 0);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null < 0) ::_exit(127);
-        ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::dup2(null, STDERR_FILENO);
-        close_others_at_exec(4);
-        reset_signals_for_exec();
-        ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    return pid;
+    GuardStart start{pgid, watch};
+    return detail::launch({.path = argv[0],
+                           .argv = argv,
+                           .envp = environ,
+                           .prepare = prepare_guard,
+                           .context = &start});
+}
+
+struct ChildStart {
+    bool own_process_group;
+    int parent_death_signal;
+    pid_t parent;
+    int in, out, err;
+    const char* cwd;  // null: the parent's
+};
+
+int prepare_child(void* data) {
+    const auto& c = *static_cast<const ChildStart*>(data);
+    if (c.own_process_group && ::setpgid(0, 0) < 0) return errno;
+    ::prctl(PR_SET_PDEATHSIG, c.parent_death_signal);
+    if (::getppid() != c.parent) return ESRCH;  // the parent died before the signal was armed
+    if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
+        ::dup2(c.err, STDERR_FILENO) < 0)
+        return errno;
+    if (c.cwd && ::chdir(c.cwd) < 0) return errno;
+    // The child gets its three pipes and nothing else of ours.
+    close_others_at_exec(3);
+    reset_signals_for_exec();
+    return 0;
 }
 
 void kill_and_reap(pid_t pid) {
@@ -276,6 +309,7 @@ void kill_and_reap(pid_t pid) {
 }  // namespace
 
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
+    fw::detail::startup_mark("spawning " + command.program.string());
     std::vector<std::string> args{command.program.string()};
     args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env = child_environment(command);
@@ -300,47 +334,31 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         }
     }
 
-    Pipe in, out, err, report, go, watch;
-    for (Pipe* p : {&in, &out, &err, &report}) {
+    Pipe in, out, err, watch;
+    for (Pipe* p : {&in, &out, &err}) {
         if (auto r = p->open(); !r) return std::unexpected(r.error());
     }
     if (!guard.empty()) {
-        if (auto r = go.open(); !r) return std::unexpected(r.error());
         if (auto r = watch.open(); !r) return std::unexpected(r.error());
     }
 
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return fail(os_error(errno));
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (options.own_process_group) ::setpgid(0, 0);
-        if (guard.empty()) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
-        } else {
-            // Nothing runs before the guard watches; a parent that dies first closes the pipe.
-            char byte;
-            ssize_t n;
-            while ((n = ::read(go.fd[0], &byte, 1)) < 0 && errno == EINTR) {
-            }
-            if (n != 1) ::_exit(127);
-        }
-        ::dup2(in.fd[0], STDIN_FILENO);
-        ::dup2(out.fd[1], STDOUT_FILENO);
-        ::dup2(err.fd[1], STDERR_FILENO);
-        // The child gets its three pipes and nothing else of ours.
-        close_others_at_exec(3);
-        reset_signals_for_exec();
-        if (cwd.empty() || ::chdir(cwd.c_str()) == 0)
-            ::execve(program.c_str(), argv.data(), envp.data());
-        int e = errno;
-        ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
-        (void)ignored;
-        ::_exit(127);
-    }
-    // Set on both sides, so the group exists whichever runs first.
-    if (options.own_process_group) ::setpgid(pid, pid);
+    // The child leads its group and runs before its guard does. Until the guard watches, the
+    // parent-death signal covers the moment: SIGKILL without a guard, and with one the SIGTERM
+    // that the guard would send first, so a server that ends on it gets to.
+    ChildStart start{.own_process_group = options.own_process_group,
+                     .parent_death_signal = guard.empty() ? SIGKILL : SIGTERM,
+                     .parent = ::getpid(),
+                     .in = in.fd[0],
+                     .out = out.fd[1],
+                     .err = err.fd[1],
+                     .cwd = cwd.empty() ? nullptr : cwd.c_str()};
+    auto launched = detail::launch({.path = program.c_str(),
+                                    .argv = argv.data(),
+                                    .envp = envp.data(),
+                                    .prepare = prepare_child,
+                                    .context = &start});
+    if (!launched) return std::unexpected(launched.error());
+    pid_t pid = *launched;
     pid_t pgid = options.own_process_group ? pid : -1;
 
     pid_t guard_pid = -1;
@@ -362,26 +380,12 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
             guard_end->ended = true;
             guard_end->cv.notify_all();
         }).detach();
-        char byte = 1;
-        while (::write(go.fd[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-        go.close_end(1);
     }
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
-    report.close_end(1);
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    if (n > 0) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        // The guard sees its pipe close and leaves.
-        return fail(os_error(exec_errno));
-    }
 
+    fw::detail::startup_mark("spawned " + program);
     auto queue = std::make_shared<detail::EventQueue>();
     auto child = std::make_shared<detail::ChildProcess>();
     child->pid = pid;

@@ -11,6 +11,7 @@
 #include "framework/fatal.h"
 #include "framework/log.h"
 #include "runtime/spawn_tracking.h"
+#include "runtime/startup_trace.h"
 
 namespace fw {
 
@@ -67,6 +68,7 @@ void AppInner::deliver(const RunEvent& event) {
 
 void AppInner::on_ready() {
     loop_running = true;
+    detail::startup_mark("event loop ready");
     guarded([&] {
         for (const auto& settings : context.settings.app.windows) {
             if (!settings.create) continue;
@@ -86,9 +88,11 @@ void AppInner::on_ready() {
             std::lock_guard lk(windows_mutex);
             window_labels.push_back(settings.label);
             windows[settings.label] = std::move(*native);
+            detail::startup_mark("window " + settings.label + " created");
         }
         App app(shared_from_this());
         if (auto r = setup_hook(app); !r) fatal_stop("Failed to setup app: " + r.error().text());
+        detail::startup_mark("set-up step done");
         RunEvent ready;
         ready.kind = RunEvent::Kind::Ready;
         deliver(ready);
@@ -262,6 +266,7 @@ Result<void> AppInner::window_op(const std::string& label,
 }  // namespace detail
 
 Result<App> build_app(AppBuilder builder, AppContext context) {
+    detail::startup_mark("building the application");
     auto inner = std::make_shared<detail::AppInner>();
     auto& st = builder.state();
     inner->context = std::move(context);
@@ -274,6 +279,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
         return fail(std::string("the platform layer could not start: ") + e.what());
     }
     if (!inner->backend) return fail("the platform layer could not start");
+    detail::startup_mark("platform layer started");
 
     App app(inner);
     inner->context.assets.setup(app);
@@ -307,6 +313,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
         if (!tray) return fail("the tray icon could not be created: " + tray.error().text());
         inner->trays.push_back(std::move(*tray));
     }
+    detail::startup_mark("application built");
     return app;
 }
 

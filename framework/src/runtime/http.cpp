@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/runtime.h"
+#include "runtime/startup_trace.h"
 
 namespace fw {
 
@@ -174,6 +175,7 @@ class HttpEngine {
             r->header_list = curl_slist_append(r->header_list, line.c_str());
         if (r->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->header_list);
         curl_multi_add_handle(multi_, e);
+        startup_mark("GET " + r->url + " started");
         r.release();
     }
 
@@ -207,6 +209,8 @@ class HttpEngine {
         curl_easy_cleanup(e);
         curl_slist_free_all(r->header_list);
         r->header_list = nullptr;
+        startup_mark("GET " + r->url +
+                     (outcome ? " answered " + std::to_string(outcome->status) : " failed"));
         r->done(std::move(outcome));
     }
 
@@ -363,6 +367,7 @@ Result<std::unique_ptr<detail::HttpEngine::Request>> secure_request(std::string 
 }  // namespace
 
 Result<HttpClient> build_http_client(HttpClientOptions options) {
+    detail::startup_mark("building an HTTP client");
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto engine = std::make_shared<detail::HttpEngine>(options.timeout);
     if (auto r = engine->start(); !r) return std::unexpected(r.error());

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "runtime/log_filter.h"
+#include "runtime/startup_trace.h"
 
 namespace fw {
 
@@ -100,6 +101,8 @@ void init_logger(const LoggerSettings& settings) {
     std::unique_lock lk(s.m);
     s.filter = detail::LogFilter::parse(filter ? filter : settings.default_filter);
     install_sink(s, color_mode_from(style));
+    lk.unlock();
+    detail::startup_mark("logger installed");
 }
 
 bool log_enabled(Level level, std::string_view target) {

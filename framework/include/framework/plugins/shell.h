@@ -120,9 +120,10 @@ class Child {
     std::shared_ptr<detail::ChildProcess> process_;
 };
 
-// Starts the process with only its three pipes open. It ends with the calling process (see
-// SpawnOptions); an unguarded child gets SIGKILL when the spawning thread ends, so spawn from the
-// main thread.
+// Starts the process with only its three pipes open, without copying the calling process. It
+// ends with the calling process (see SpawnOptions); when the spawning thread ends, an unguarded
+// child gets SIGKILL and a guarded one SIGTERM (its guard follows up), so spawn from the main
+// thread.
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command);
 
 enum class KillOutcome { Killed, AlreadyEnded };

@@ -7,6 +7,7 @@
 #include "backend/gtk/tray_status_icon.h"
 #include "backend/gtk/tray_watcher.h"
 #include "framework/log.h"
+#include "runtime/startup_trace.h"
 
 namespace fw::detail::gtk {
 
@@ -15,26 +16,8 @@ namespace {
 constexpr std::string_view kLogTarget = "fw::tray";
 constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 
-// A bus connection of the icon's own: watchers and hosts tell items apart by bus name, and the
-// icon's menu has to sit on the same connection as its item.
-GDBusConnection* open_item_connection(std::string& error) {
-    GError* err = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    GDBusConnection* connection = nullptr;
-    if (address) {
-        connection = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        g_free(address);
-    }
-    if (!connection) {
-        error = err->message;
-        g_error_free(err);
-    }
-    return connection;
-}
+constexpr auto kConnectionFlags = GDBusConnectionFlags(
+    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 // One tray icon: its connection, its StatusNotifierItem, its menu's export and its fallback. The
 // fallback shows whenever no host shows the item: before a watcher has accepted it, while none
@@ -45,6 +28,9 @@ class GtkTray : public NativeTray {
         : spec_(spec), callbacks_(std::move(callbacks)) {}
 
     ~GtkTray() override {
+        // A connection still being opened is dropped when it arrives.
+        g_cancellable_cancel(cancellable_);
+        g_object_unref(cancellable_);
         registration_.reset();
         item_.reset();
         menu_.reset();
@@ -58,14 +44,65 @@ class GtkTray : public NativeTray {
         fallback_.reset();
     }
 
+    // A bus connection of the icon's own: watchers and hosts tell items apart by bus name, and
+    // the icon's menu has to sit on the same connection as its item. It is opened without
+    // waiting, since the handshake with the bus takes round trips that the main thread should
+    // not sit through at start-up; the fallback shows meanwhile.
     Result<void> start() {
         show_fallback(true);
-        std::string error;
-        connection_ = open_item_connection(error);
-        if (!connection_) {
-            log_warn(kLogTarget, "no session bus for tray icon {}: {}", spec_.id, error);
+        GError* err = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!address) {
+            log_warn(kLogTarget, "no session bus for tray icon {}: {}", spec_.id, err->message);
+            g_error_free(err);
             return {};
         }
+        auto* pending = new Pending{this, G_CANCELLABLE(g_object_ref(cancellable_))};
+        g_dbus_connection_new_for_address(address, kConnectionFlags, nullptr, cancellable_,
+                                          &GtkTray::on_connected, pending);
+        g_free(address);
+        return {};
+    }
+
+    bool uses_fallback() const { return fallback_shown_; }
+
+  private:
+    struct Pending {
+        GtkTray* self;
+        GCancellable* cancellable;
+    };
+
+    static void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GError* err = nullptr;
+        GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &err);
+        bool stale = g_cancellable_is_cancelled(pending->cancellable);
+        GtkTray* self = pending->self;
+        g_object_unref(pending->cancellable);
+        delete pending;
+        if (stale) {
+            if (connection) {
+                g_dbus_connection_close_sync(connection, nullptr, nullptr);
+                g_object_unref(connection);
+            }
+            g_clear_error(&err);
+            return;
+        }
+        if (!connection) {
+            log_warn(kLogTarget, "no session bus for tray icon {}: {}", self->spec_.id,
+                     err->message);
+            g_error_free(err);
+            return;
+        }
+        self->connection_ = connection;
+        startup_mark("tray icon " + self->spec_.id + ": bus connection opened");
+        if (auto r = self->export_item(); !r) {
+            log_warn(kLogTarget, "tray icon {} stays on its fallback: {}", self->spec_.id,
+                     r.error().text());
+        }
+    }
+
+    Result<void> export_item() {
         StatusNotifierItem::Options options;
         if (spec_.menu) {
             menu_ =
@@ -89,9 +126,6 @@ class GtkTray : public NativeTray {
         return {};
     }
 
-    bool uses_fallback() const { return fallback_shown_; }
-
-  private:
     void show_fallback(bool show) {
         fallback_shown_ = show;
         if (show && !fallback_) {
@@ -109,6 +143,7 @@ class GtkTray : public NativeTray {
 
     TraySpec spec_;
     std::shared_ptr<TrayCallbacks> callbacks_;
+    GCancellable* cancellable_ = g_cancellable_new();
     GDBusConnection* connection_ = nullptr;
     std::unique_ptr<DbusMenuExport> menu_;
     std::unique_ptr<StatusNotifierItem> item_;
@@ -123,7 +158,9 @@ Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayCallbacks> callbacks) {
     if (!callbacks) callbacks = std::make_shared<TrayCallbacks>();
     auto tray = std::make_unique<GtkTray>(spec, std::move(callbacks));
+    startup_mark("tray icon " + spec.id + ": building");
     if (auto r = tray->start(); !r) return std::unexpected(r.error());
+    startup_mark("tray icon " + spec.id + ": built");
     return std::unique_ptr<NativeTray>(std::move(tray));
 }
 

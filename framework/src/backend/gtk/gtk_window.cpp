@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "backend/gtk/web_view.h"
 #include "framework/log.h"
+#include "runtime/startup_trace.h"
 
 namespace fw::detail::gtk {
 
@@ -126,6 +128,7 @@ class GtkNativeWindow : public NativeWindow {
     }
 
     Result<void> show() override {
+        startup_mark("window " + label_ + ": show requested");
         // The page starts loading when the window is created, which may be before its server
         // listens; a window whose page last failed to load tries again whenever it is shown (a
         // show during the wait for the server must not use up the try for when it answers).
@@ -372,22 +375,47 @@ class GtkNativeWindow : public NativeWindow {
 
     // Start-up milestones, at debug level, for measuring.
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-        log_debug(kTarget, "window {} shown", static_cast<GtkNativeWindow*>(data)->label_);
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        startup_mark("window " + self->label_ + " mapped");
+        log_debug(kTarget, "window {} shown", self->label_);
         return FALSE;
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* self = static_cast<GtkNativeWindow*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        log_debug(kTarget, "window {}: page load finished: {}",
-                  static_cast<GtkNativeWindow*>(data)->label_, uri ? uri : "");
+        if (event == WEBKIT_LOAD_STARTED) {
+            // After a failure the engine loads its error page in the failed page's place.
+            self->error_page_ = std::exchange(self->error_page_next_, false);
+            self->load_failed_ = false;
+            startup_mark("window " + self->label_ + ": page load started");
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            startup_mark("window " + self->label_ + ": page load committed");
+        }
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        // A failed load finishes too, and so does the engine's error page.
+        if (self->load_failed_ || self->error_page_) return;
+        startup_mark("window " + self->label_ + ": page load finished");
+        log_debug(kTarget, "window {}: page load finished: {}", self->label_, uri ? uri : "");
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer data) {
-        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && uri) {
-            static_cast<GtkNativeWindow*>(data)->failed_uri_ = uri;
-        }
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->load_failed_ = true;
+        startup_mark("window " + self->label_ + ": page load failed");
+        log_debug(kTarget, "window {}: page load failed: {}: {}", self->label_, uri ? uri : "",
+                  error ? error->message : "");
+        // A cancelled load was replaced by another one.
+        bool cancelled =
+            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        if (!cancelled && uri) self->failed_uri_ = uri;
+        // The failures after which the engine loads no error page of its own.
+        self->error_page_next_ =
+            !cancelled &&
+            !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+            !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
         return FALSE;
     }
 
@@ -407,6 +435,9 @@ class GtkNativeWindow : public NativeWindow {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<PageBridge> pages_;
+    bool load_failed_ = false;      // the load under way has failed
+    bool error_page_next_ = false;  // the next load is the engine's error page for a failure
+    bool error_page_ = false;       // the load under way is the engine's error page
     std::optional<std::string> failed_uri_;  // the page's last load failed
     // GTK keeps no such switches; the settings' values stand.
     bool maximizable_ = true;
