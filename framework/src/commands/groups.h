@@ -9,6 +9,8 @@ namespace fw::detail {
 
 CommandGroup channel_commands();
 CommandGroup resources_commands();
+CommandGroup menu_commands();
+CommandGroup tray_commands();
 
 // Every framework group, in the order they are registered.
 std::vector<CommandGroup> framework_command_groups();

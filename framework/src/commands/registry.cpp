@@ -6,6 +6,8 @@ std::vector<CommandGroup> framework_command_groups() {
     std::vector<CommandGroup> groups;
     groups.push_back(channel_commands());
     groups.push_back(resources_commands());
+    groups.push_back(menu_commands());
+    groups.push_back(tray_commands());
     return groups;
 }
 

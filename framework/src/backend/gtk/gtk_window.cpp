@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "backend/gtk/page_menu.h"
 #include "backend/gtk/web_view.h"
 #include "framework/log.h"
 
@@ -84,8 +85,13 @@ class GtkNativeWindow : public NativeWindow {
         if (s.fullscreen) gtk_window_fullscreen(w);
 
         view_ = create_web_view(spec);
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        // A box, so that a page-made menu bar can go above the web view.
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(window_), box);
+        gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show(box);
         gtk_widget_show(GTK_WIDGET(view_));
+        menus_ = std::make_unique<WindowMenus>(w, GTK_BOX(box), view_);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
         g_signal_connect(window_, "map-event", G_CALLBACK(&GtkNativeWindow::on_map), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed),
@@ -113,6 +119,7 @@ class GtkNativeWindow : public NativeWindow {
     }
 
     ~GtkNativeWindow() override {
+        menus_.reset();
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -150,6 +157,18 @@ class GtkNativeWindow : public NativeWindow {
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
         return {};
+    }
+
+    Result<void> set_menu_bar(std::optional<MenuRendering> menu) override {
+        return menus_->set_menu_bar(std::move(menu));
+    }
+    Result<void> popup_menu(MenuRendering menu, std::optional<MenuAnchor> at) override {
+        return menus_->popup(std::move(menu), at);
+    }
+    void refresh_menu(const MenuRendering& menu) override { menus_->refresh(menu); }
+    void drop_menu(std::uint64_t menu_key) override { menus_->drop(menu_key); }
+    Result<void> run_menu_action(const std::string& action, const AboutInfo& about) override {
+        return menus_->run_action(action, about);
     }
 
   private:
@@ -221,6 +240,7 @@ class GtkNativeWindow : public NativeWindow {
     WindowEventSink events_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<WindowMenus> menus_;
     bool shown_ = false;
     std::optional<std::string> failed_uri_;  // the page's last load failed
 };
