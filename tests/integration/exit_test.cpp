@@ -46,7 +46,7 @@ TEST(Close, FailedHideIsWarnedAndTheWindowStays) {
         fw::headless::request_close("main", &prevented);
         auto w = fw::headless::window("main");
         driver_note(std::string("prevented=") + (prevented ? "1" : "0") +
-                    " visible=" + (w && w->visible ? "1" : "0"));
+             " visible=" + (w && w->visible ? "1" : "0"));
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
