@@ -64,6 +64,17 @@ def _command(pid):
         return "?"
 
 
+def sidecar_pid(report):
+    """The stand-in sidecar's process id from its report file, once it has written one."""
+    if not os.path.exists(report):
+        return None
+    with open(report) as f:
+        for line in f:
+            if line.startswith("pid="):
+                return int(line[4:])
+    return None
+
+
 class Shell:
     """The application started from a folder of binaries, with HOME and the XDG folders in a
     temporary folder. Use as a context manager: leaving it ends the process tree and fails if

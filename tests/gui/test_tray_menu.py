@@ -10,17 +10,6 @@ import guilib
 import tray_host
 
 
-def sidecar_pid(report):
-    if not os.path.exists(report):
-        return None
-    with open(report) as f:
-        for line in f:
-            if line.startswith("pid="):
-                return int(line[4:])
-    return None
-
-
-
 class TrayMenuTest(unittest.TestCase):
     def setUp(self):
         self.host = tray_host.start_host()
@@ -39,7 +28,7 @@ class TrayMenuTest(unittest.TestCase):
             self.assertIn("main", by_id)
             framework_item = self.client.properties(by_id.pop("main"))
             self.assertEqual(framework_item["ToolTip"][2], "Orvantine")
-            self.assertEqual(framework_item["Menu"], "/")
+            self.assertNotIn("Menu", framework_item)
 
             (shell_id, shell_index), = by_id.items()
             self.assertRegex(shell_id, r"^\d+-\d+$")
@@ -83,7 +72,7 @@ class TrayMenuTest(unittest.TestCase):
             self.client.call(self.items_by_id()["main"], "Activate", 5, 5)
             self.assertFalse(guilib.wait_until(mapped, 1), "the framework's icon showed the window")
 
-            pid = sidecar_pid(report)
+            pid = guilib.sidecar_pid(report)
             self.assertIsNotNone(pid, "the sidecar never reported")
             shell.track()
             self.client.click(shell_index, "Quit")

@@ -4,7 +4,11 @@ register, plus a control object through which a test reads an item's properties 
 and clicks it, as a desktop's tray would.
 
 Run as a program it serves until killed, printing "ready" once it owns the watcher name. Imported,
-it offers TrayHostClient and start_host() for tests.
+it offers TrayHostClient and start_host() for tests. Options make it behave as some real watchers
+do:
+  --object-after SECONDS  take the name first and serve the watcher's object only that much later
+  --exit-on-register      end at the first registration, without answering it
+  --no-host               say that no host is registered until a test calls AddHost
 """
 
 import json
@@ -45,15 +49,24 @@ def to_plain(value):
     return value
 
 
-def serve():
+def serve(argv):
+    import argparse
+
     import dbus
     import dbus.mainloop.glib
     import dbus.service
     from gi.repository import GLib
 
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--object-after", type=float, default=0)
+    parser.add_argument("--exit-on-register", action="store_true")
+    parser.add_argument("--no-host", action="store_true")
+    options = parser.parse_args(argv)
+
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     items = []  # (service, path), in registration order
+    state = {"host": not options.no_host}
 
     class Watcher(dbus.service.Object):
         def __init__(self):
@@ -62,6 +75,8 @@ def serve():
         @dbus.service.method(WATCHER_NAME, in_signature="s", out_signature="",
                              sender_keyword="sender")
         def RegisterStatusNotifierItem(self, service, sender=None):
+            if options.exit_on_register:
+                os._exit(0)
             # An object path names an item of the sender's connection; a bus name names the
             # item at the default path.
             if service.startswith("/"):
@@ -93,18 +108,23 @@ def serve():
             return {
                 "RegisteredStatusNotifierItems": dbus.Array([s + p for s, p in items],
                                                             signature="s"),
-                "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                "IsStatusNotifierHostRegistered": dbus.Boolean(state["host"]),
                 "ProtocolVersion": dbus.Int32(0),
             }
 
-    watcher = Watcher()
+        @dbus.service.signal(WATCHER_NAME, signature="")
+        def StatusNotifierHostRegistered(self):
+            pass
+
+    watcher = None
 
     def owner_changed(name, old, new):
         if new:
             return
         for entry in [e for e in items if e[0] == name]:
             items.remove(entry)
-            watcher.StatusNotifierItemUnregistered(entry[0] + entry[1])
+            if watcher:
+                watcher.StatusNotifierItemUnregistered(entry[0] + entry[1])
 
     bus.add_signal_receiver(owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
 
@@ -114,8 +134,9 @@ def serve():
 
     def layout_of(index):
         obj = item_object(index)
-        menu_path = obj.Get(ITEM_IFACE, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
-        if menu_path == "/":
+        props = obj.GetAll(ITEM_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        menu_path = props.get("Menu")
+        if menu_path is None:
             return None, []
         menu = bus.get_object(items[int(index)][0], menu_path, introspect=False)
         _, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
@@ -165,18 +186,32 @@ def serve():
             item_object(index).get_dbus_method(str(method), ITEM_IFACE)(dbus.Int32(x),
                                                                          dbus.Int32(y))
 
-    Control()
+        @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="")
+        def AddHost(self):
+            state["host"] = True
+            watcher.StatusNotifierHostRegistered()
+
+    def export():
+        nonlocal watcher
+        watcher = Watcher()
+        Control()
+        return False
+
+    if not options.object_after:
+        export()
     reply = bus.request_name(WATCHER_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
         print("watcher name taken", file=sys.stderr, flush=True)
         sys.exit(1)
+    if options.object_after:
+        GLib.timeout_add(int(options.object_after * 1000), export)
     print("ready", flush=True)
     GLib.MainLoop().run()
 
 
-def start_host():
+def start_host(*options):
     """Starts the host as a child process and returns it once it owns the watcher name."""
-    proc = subprocess.Popen(["/usr/bin/python3", os.path.abspath(__file__)],
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.abspath(__file__), *options],
                             stdout=subprocess.PIPE, text=True)
     if proc.stdout.readline().strip() != "ready":
         proc.kill()
@@ -222,6 +257,9 @@ class TrayHostClient:
     def call(self, index, method, x=0, y=0):
         self._control().Call(index, method, x, y)
 
+    def add_host(self):
+        self._control().AddHost()
+
     def wait_for_items(self, count, timeout=20.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -236,4 +274,4 @@ class TrayHostClient:
 
 
 if __name__ == "__main__":
-    serve()
+    serve(sys.argv[1:])

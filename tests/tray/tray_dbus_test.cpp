@@ -72,7 +72,8 @@ std::string host_call(const char* method, GVariant* params) {
 
 class HostProcess {
   public:
-    void start() {
+    // options: the host's command-line options (see tray_host.py), separated by spaces.
+    void start(std::string options = "") {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pid_ = fork();
@@ -81,7 +82,17 @@ class HostProcess {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl("/usr/bin/python3", "python3", TRAY_HOST_SCRIPT, nullptr);
+            std::vector<std::string> args = {"python3", TRAY_HOST_SCRIPT};
+            for (std::size_t at = 0; at < options.size();) {
+                auto end = options.find(' ', at);
+                if (end == std::string::npos) end = options.size();
+                args.push_back(options.substr(at, end - at));
+                at = end + 1;
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -90,6 +101,12 @@ class HostProcess {
         bool ready = fgets(line, sizeof line, out) && std::string(line) == "ready\n";
         fclose(out);
         ASSERT_TRUE(ready) << "the tray host did not start";
+    }
+    // True once the host has ended by itself.
+    bool exited() {
+        if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != pid_) return pid_ <= 0;
+        pid_ = -1;
+        return true;
     }
     void stop() {
         if (pid_ <= 0) return;
@@ -194,6 +211,28 @@ class TrayDbusTest : public ::testing::Test {
         return answered_;
     }
 
+    bool all_on_fallback() const {
+        for (const auto& t : trays_) {
+            if (!gtk_tray_uses_fallback(*t)) return false;
+        }
+        return true;
+    }
+    bool none_on_fallback() const {
+        for (const auto& t : trays_) {
+            if (gtk_tray_uses_fallback(*t)) return false;
+        }
+        return true;
+    }
+    template <class P>
+    bool pump_until(P done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            pump_for(20ms);
+        }
+        return true;
+    }
+
     std::atomic<bool> answered_{false};
     HostProcess host_;
     std::shared_ptr<TrayCallbacks> callbacks_ = std::make_shared<TrayCallbacks>();
@@ -211,9 +250,13 @@ TEST_F(TrayDbusTest, ItemsCarryTheirPropertiesAndMenuLayout) {
     ASSERT_GE(plain, 0);
     ASSERT_GE(with_menu, 0);
 
+    // Each item on a bus name of its own, so that watchers keying items by name list both.
+    auto items = wait_for_items(2);
+    EXPECT_NE(items[0][0], items[1][0]) << items.dump();
+
     auto p = properties(plain);
     EXPECT_EQ(p["ToolTip"][2], "Orvantine");
-    EXPECT_EQ(p["Menu"], "/");
+    EXPECT_FALSE(p.contains("Menu")) << "a menu advertised for an icon without one";
     EXPECT_EQ(p["ItemIsMenu"], false);
     EXPECT_EQ(p["Status"], "Active");
     ASSERT_EQ(p["IconPixmap"].size(), 1u);
@@ -223,9 +266,10 @@ TEST_F(TrayDbusTest, ItemsCarryTheirPropertiesAndMenuLayout) {
     EXPECT_EQ(pixels.size(), 22u * 22 * 4 * 2);
     EXPECT_EQ(pixels.substr(0, 8), "04010203");  // ARGB
 
+    // Hosts open the menu on a right click and call Activate on a left one.
     auto m = properties(with_menu);
-    EXPECT_NE(m["Menu"], "/");
-    EXPECT_EQ(m["ItemIsMenu"], true);
+    EXPECT_TRUE(m.contains("Menu"));
+    EXPECT_EQ(m["ItemIsMenu"], false);
     EXPECT_EQ(m["IconPixmap"][0][0], 16);
 
     auto layout = json::parse(while_pumping(
@@ -317,6 +361,52 @@ TEST_F(TrayDbusTest, ItemsRegisterWhenAWatcherAppearsAndAgainAfterItRestarts) {
     pump_for(100ms);
     host_.start();
     EXPECT_EQ(wait_for_items(2).size(), 2u);
+}
+
+// Watchers differ in when they can take a registration. Whatever the order, each icon ends up
+// shown by the host, and until then its fallback stands in: never neither.
+TEST_F(TrayDbusTest, FallbackStaysUntilTheWatcherHasTheItemAndAHost) {
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    const Case cases[] = {
+        // Owns its name first and serves its object later: the first registrations fail.
+        {"name first, object later", "--object-after 0.6"},
+        // Accepts the items but has no host to show them until one registers.
+        {"no host yet", "--no-host"},
+        // Goes away in the middle of a registration, then starts again.
+        {"restart during registration", "--exit-on-register"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        create(framework_spec());
+        create(menu_spec());
+        pump_for(100ms);
+        EXPECT_TRUE(all_on_fallback()) << "no watcher yet";
+
+        host_.start(c.options);
+        pump_for(300ms);
+        EXPECT_TRUE(all_on_fallback()) << "just after the watcher appeared";
+        if (std::string(c.name) == "restart during registration") {
+            ASSERT_TRUE(pump_until([&] { return host_.exited(); }, 5s));
+            pump_for(200ms);
+            EXPECT_TRUE(all_on_fallback()) << "the watcher left mid-registration";
+            host_.start();
+        }
+        ASSERT_EQ(wait_for_items(2).size(), 2u);
+        if (std::string(c.name) == "no host yet") {
+            pump_for(300ms);
+            EXPECT_TRUE(all_on_fallback()) << "registered, but no host shows the items";
+            while_pumping([] { return host_call("AddHost", nullptr); });
+        }
+        EXPECT_TRUE(pump_until([&] { return none_on_fallback(); }, 5s))
+            << "the fallback stayed although the host shows the items";
+
+        trays_.clear();
+        host_.stop();
+        pump_for(50ms);
+    }
 }
 
 }  // namespace

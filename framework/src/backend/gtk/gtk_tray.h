@@ -1,7 +1,7 @@
 #pragma once
 
 // The seam between the GTK backend and its tray: a StatusNotifierItem on the session bus with its
-// menu exported through dbusmenu, or a GtkStatusIcon where no StatusNotifierWatcher exists.
+// menu exported through dbusmenu, or a GtkStatusIcon while no host shows the item.
 
 #include <functional>
 #include <memory>
@@ -19,5 +19,9 @@ struct TrayCallbacks {
 // Called on the main thread, with GTK initialised. The callbacks outlive the tray.
 Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayCallbacks> callbacks);
+
+// Whether the tray stands in with its fallback icon now, because no host shows its item. The
+// fallback needs a display; without one this tells what the tray would show.
+bool gtk_tray_uses_fallback(const NativeTray& tray);
 
 }  // namespace fw::detail::gtk

@@ -1,8 +1,6 @@
 #include "backend/gtk/tray_dbusmenu.h"
 
-#include <libdbusmenu-glib/client.h>
-#include <libdbusmenu-glib/menuitem.h>
-#include <libdbusmenu-glib/server.h>
+#include <cstring>
 
 #include "backend/gtk/tray_idle.h"
 
@@ -10,59 +8,284 @@ namespace fw::detail::gtk {
 
 namespace {
 
-using ClickHandler = std::shared_ptr<std::function<void(const std::string&)>>;
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+// The menu never changes once exported, so its layout has one revision.
+constexpr guint32 kRevision = 1;
 
-struct ItemBinding {
-    std::string id;
-    ClickHandler on_click;
-};
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg name="revision" type="u"/>
+      <arg name="parent" type="i"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg name="id" type="i"/>
+      <arg name="timestamp" type="u"/>
+    </signal>
+  </interface>
+</node>)xml";
 
-void on_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer data) {
-    // The server passes on any click a host sends, a disabled item's too.
-    if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) return;
-    auto* binding = static_cast<ItemBinding*>(data);
-    // The bus call that carried the click is answered when this signal handler has returned.
-    run_when_idle([id = binding->id, on_click = binding->on_click] {
-        if (*on_click) (*on_click)(id);
-    });
+GDBusInterfaceInfo* menu_interface_info() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    return node ? g_dbus_node_info_lookup_interface(node, kMenuInterface) : nullptr;
+}
+
+// An empty list of names asks for every property.
+bool wanted(const char* const* names, const char* name) {
+    if (!names || !*names) return true;
+    for (auto* n = names; *n; ++n) {
+        if (std::strcmp(*n, name) == 0) return true;
+    }
+    return false;
+}
+
+void add(GVariantBuilder* props, const char* const* names, const char* name, GVariant* value) {
+    if (wanted(names, name)) {
+        g_variant_builder_add(props, "{sv}", name, value);
+    } else {
+        g_variant_unref(g_variant_ref_sink(value));
+    }
+}
+
+GVariant* id_list(const std::vector<gint32>& ids) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
 }
 
 }  // namespace
 
-DbusMenuExport::DbusMenuExport(const std::string& object_path, const Menu& menu,
-                               std::function<void(const std::string&)> on_click)
-    : object_path_(object_path),
+DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::string object_path,
+                               const Menu& menu, std::function<void(const std::string&)> on_click)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      object_path_(std::move(object_path)),
+      entries_(menu.entries()),
       on_click_(std::make_shared<std::function<void(const std::string&)>>(std::move(on_click))) {
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
-    int next_id = 1;
-    for (const auto& entry : menu.entries()) {
-        DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(next_id++);
-        if (entry.kind == MenuEntry::Kind::Separator) {
-            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
-                                           DBUSMENU_CLIENT_TYPES_SEPARATOR);
-        } else {
-            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
-            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
-                                                entry.enabled);
-            g_signal_connect_data(
-                item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
-                new ItemBinding{entry.id, on_click_},
-                [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
-                GConnectFlags(0));
-        }
-        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-        dbusmenu_menuitem_child_append(root, item);
-        g_object_unref(item);
+    static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+    GError* err = nullptr;
+    if (auto* info = menu_interface_info()) {
+        registration_id_ = g_dbus_connection_register_object(connection_, object_path_.c_str(),
+                                                             info, &vtable, this, nullptr, &err);
     }
-    server_ = dbusmenu_server_new(object_path_.c_str());
-    dbusmenu_server_set_root(server_, root);
-    g_object_unref(root);
+    if (registration_id_ == 0) {
+        error_ = err ? err->message : "the menu's interface description is invalid";
+        g_clear_error(&err);
+    }
 }
 
 DbusMenuExport::~DbusMenuExport() {
     // Clicks already queued find an empty handler.
     *on_click_ = nullptr;
-    g_object_unref(server_);
+    if (registration_id_) g_dbus_connection_unregister_object(connection_, registration_id_);
+    g_object_unref(connection_);
+}
+
+const MenuEntry* DbusMenuExport::entry(int id) const {
+    if (id < 1 || std::size_t(id) > entries_.size()) return nullptr;
+    return &entries_[std::size_t(id) - 1];
+}
+
+GVariant* DbusMenuExport::properties(int id, const char* const* names) const {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    if (id == 0) {
+        add(&props, names, "children-display", g_variant_new_string("submenu"));
+    } else if (const MenuEntry* e = entry(id)) {
+        if (e->kind == MenuEntry::Kind::Separator) {
+            add(&props, names, "type", g_variant_new_string("separator"));
+        } else {
+            add(&props, names, "label", g_variant_new_string(e->text.c_str()));
+            add(&props, names, "enabled", g_variant_new_boolean(e->enabled));
+        }
+        add(&props, names, "visible", g_variant_new_boolean(TRUE));
+    }
+    return g_variant_builder_end(&props);
+}
+
+GVariant* DbusMenuExport::node(int id, int depth, const char* const* names) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    // Only the root has children; a depth of 0 asks for none, a negative one for all.
+    if (id == 0 && depth != 0) {
+        for (std::size_t i = 1; i <= entries_.size(); ++i) {
+            g_variant_builder_add(&children, "v", node(int(i), depth - 1, names));
+        }
+    }
+    return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
+}
+
+bool DbusMenuExport::event(int id, const std::string& kind) {
+    if (!known(id)) return false;
+    const MenuEntry* e = entry(id);
+    // Hosts pass on any click, a disabled item's too.
+    if (kind != "clicked" || !e || e->kind != MenuEntry::Kind::Item || !e->enabled) return true;
+    run_when_idle([id = e->id, on_click = on_click_] {
+        if (*on_click) (*on_click)(id);
+    });
+    return true;
+}
+
+void DbusMenuExport::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* method, GVariant* params,
+                                    GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<DbusMenuExport*>(data);
+    auto unknown = [invocation](gint32 id) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item %d", id);
+    };
+    std::string name = method;
+    if (name == "GetLayout") {
+        gint32 parent = 0, depth = -1;
+        const gchar** names = nullptr;
+        g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
+        if (self->known(parent)) {
+            g_dbus_method_invocation_return_value(
+                invocation,
+                g_variant_new("(u@(ia{sv}av))", kRevision, self->node(parent, depth, names)));
+        } else {
+            unknown(parent);
+        }
+        g_free(names);
+    } else if (name == "GetGroupProperties") {
+        GVariant* ids = nullptr;
+        const gchar** names = nullptr;
+        g_variant_get(params, "(@ai^a&s)", &ids, &names);
+        gsize count = 0;
+        auto* list =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        GVariantBuilder out;
+        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+        for (gsize i = 0; i < count; ++i) {
+            if (self->known(list[i]))
+                g_variant_builder_add(&out, "(i@a{sv})", list[i], self->properties(list[i], names));
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+        g_variant_unref(ids);
+        g_free(names);
+    } else if (name == "GetProperty") {
+        gint32 id = 0;
+        const gchar* prop = nullptr;
+        g_variant_get(params, "(i&s)", &id, &prop);
+        const char* names[] = {prop, nullptr};
+        GVariant* props = self->known(id) ? self->properties(id, names) : nullptr;
+        GVariant* value = props ? g_variant_lookup_value(props, prop, nullptr) : nullptr;
+        if (value) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+            g_variant_unref(value);
+        } else {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_INVALID_ARGS,
+                                                  "menu item %d has no property %s", id, prop);
+        }
+        if (props) g_variant_unref(g_variant_ref_sink(props));
+    } else if (name == "Event") {
+        gint32 id = 0;
+        const gchar* kind = nullptr;
+        g_variant_get(params, "(i&svu)", &id, &kind, nullptr, nullptr);
+        // Answered before the click is handed on: the handler may end the process.
+        if (self->known(id)) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            self->event(id, kind);
+        } else {
+            unknown(id);
+        }
+    } else if (name == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(params, "(a(isvu))", &events);
+        std::vector<gint32> errors;
+        std::vector<std::pair<gint32, std::string>> accepted;
+        gint32 id = 0;
+        const gchar* kind = nullptr;
+        while (g_variant_iter_loop(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
+            if (self->known(id)) {
+                accepted.emplace_back(id, kind);
+            } else {
+                errors.push_back(id);
+            }
+        }
+        g_variant_iter_free(events);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_list(errors)));
+        for (const auto& [accepted_id, accepted_kind] : accepted)
+            self->event(accepted_id, accepted_kind);
+    } else if (name == "AboutToShow") {
+        gint32 id = 0;
+        g_variant_get(params, "(i)", &id);
+        if (self->known(id)) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        } else {
+            unknown(id);
+        }
+    } else if (name == "AboutToShowGroup") {
+        GVariant* ids = nullptr;
+        g_variant_get(params, "(@ai)", &ids);
+        gsize count = 0;
+        auto* list =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        std::vector<gint32> errors;
+        for (gsize i = 0; i < count; ++i) {
+            if (!self->known(list[i])) errors.push_back(list[i]);
+        }
+        g_variant_unref(ids);
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai@ai)", id_list({}), id_list(errors)));
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "no method %s", method);
+    }
+}
+
+GVariant* DbusMenuExport::on_get_property(GDBusConnection*, const gchar*, const gchar*,
+                                          const gchar*, const gchar* property, GError** error,
+                                          gpointer) {
+    std::string name = property;
+    if (name == "Version") return g_variant_new_uint32(3);
+    if (name == "TextDirection") return g_variant_new_string("ltr");
+    if (name == "Status") return g_variant_new_string("normal");
+    if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
 }
 
 }  // namespace fw::detail::gtk

@@ -1,32 +1,54 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "framework/tray.h"
 
-typedef struct _DbusmenuServer DbusmenuServer;
-
 namespace fw::detail::gtk {
 
-// A menu exported on the session bus under the object path through the dbusmenu protocol. A
-// click on an item is answered on the bus first; the item's id is handed to on_click afterwards,
-// from the main context.
+// A menu exported under the object path through the dbusmenu protocol, on the connection given.
+// The connection is the one its tray item lives on, since hosts ask the item's bus name for the
+// menu. A click on an enabled item is answered on the bus first; the item's id is handed to
+// on_click afterwards, from the main context.
 class DbusMenuExport {
   public:
-    DbusMenuExport(const std::string& object_path, const Menu& menu,
+    DbusMenuExport(GDBusConnection* connection, std::string object_path, const Menu& menu,
                    std::function<void(const std::string& item_id)> on_click);
     ~DbusMenuExport();
     DbusMenuExport(const DbusMenuExport&) = delete;
     DbusMenuExport& operator=(const DbusMenuExport&) = delete;
 
+    // False when the object could not be exported; error() then says why.
+    bool exported() const { return registration_id_ != 0; }
+    const std::string& error() const { return error_; }
     const std::string& object_path() const { return object_path_; }
 
   private:
+    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                               const gchar* interface, const gchar* method, GVariant* params,
+                               GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
+                                     const gchar* interface, const gchar* property, GError** error,
+                                     gpointer self);
+
+    // The layout node of the item with the given dbusmenu id (0 is the root).
+    GVariant* node(int id, int depth, const char* const* names) const;
+    GVariant* properties(int id, const char* const* names) const;
+    const MenuEntry* entry(int id) const;
+    bool known(int id) const { return id == 0 || entry(id) != nullptr; }
+    // Hands a click on the item to on_click once the call is answered; false for an unknown id.
+    bool event(int id, const std::string& kind);
+
+    GDBusConnection* connection_;
     std::string object_path_;
-    DbusmenuServer* server_ = nullptr;
-    // Shared with the signal handlers, which may still fire from a queued idle.
+    std::vector<MenuEntry> entries_;  // dbusmenu id n is entries_[n - 1]
+    guint registration_id_ = 0;
+    std::string error_;
+    // Shared with clicks still queued in the main context.
     std::shared_ptr<std::function<void(const std::string&)>> on_click_;
 };
 

@@ -2,15 +2,12 @@
 
 #include "backend/gtk/tray_idle.h"
 #include "backend/gtk/tray_pixmap.h"
-#include "framework/log.h"
 
 namespace fw::detail::gtk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "fw::tray";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -29,7 +26,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="AttentionMovieName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
+    <!--menu-->
     <method name="ContextMenu">
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
@@ -57,8 +54,18 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* item_interface_info() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+constexpr std::string_view kMenuMarker = "<!--menu-->";
+
+// An icon without a menu has no Menu property at all: hosts would ask a path with nothing there.
+GDBusInterfaceInfo* item_interface_info(bool with_menu) {
+    static GDBusNodeInfo* nodes[2] = {};
+    auto& node = nodes[with_menu];
+    if (!node) {
+        std::string xml = kIntrospection;
+        xml.replace(xml.find(kMenuMarker), kMenuMarker.size(),
+                    with_menu ? R"(<property name="Menu" type="o" access="read"/>)" : "");
+        node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+    }
     return node ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
 }
 
@@ -71,33 +78,22 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, const TraySp
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       spec_(spec),
       options_(std::move(options)),
-      on_event_(std::make_shared<std::function<void(const TrayIconEvent&)>>(options_.on_event)),
-      cancellable_(g_cancellable_new()) {
+      on_event_(std::make_shared<std::function<void(const TrayIconEvent&)>>(options_.on_event)) {
     static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
     GError* err = nullptr;
-    auto* info = item_interface_info();
-    if (info) {
-        registration_id_ = g_dbus_connection_register_object(
-            connection_, options_.object_path.c_str(), info, &vtable, this, nullptr, &err);
+    if (auto* info = item_interface_info(!options_.menu_path.empty())) {
+        registration_id_ = g_dbus_connection_register_object(connection_, kItemPath, info, &vtable,
+                                                             this, nullptr, &err);
     }
     if (registration_id_ == 0) {
         error_ = err ? err->message : "the item's interface description is invalid";
         g_clear_error(&err);
-        return;
     }
-    watch_id_ =
-        g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
     *on_event_ = nullptr;
-    if (watch_id_) g_bus_unwatch_name(watch_id_);
-    g_cancellable_cancel(cancellable_);
     if (registration_id_) g_dbus_connection_unregister_object(connection_, registration_id_);
-    // Replies already queued (a menu click that asked for the exit) still reach the host.
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-    g_object_unref(cancellable_);
     g_object_unref(connection_);
 }
 
@@ -156,13 +152,11 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), spec.tooltip.value_or("").c_str(),
                              "");
     }
-    if (name == "ItemIsMenu")
-        return g_variant_new_boolean(spec.show_menu_on_left_click &&
-                                     !self->options_.menu_path.empty());
-    if (name == "Menu") {
-        const auto& path = self->options_.menu_path;
-        return g_variant_new_object_path(path.empty() ? "/" : path.c_str());
-    }
+    // Hosts open the menu themselves on a left click of an item that is a menu, and never call
+    // Activate then: the left click is kept for Activate, the right one opens the menu.
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu" && !self->options_.menu_path.empty())
+        return g_variant_new_object_path(self->options_.menu_path.c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
 }
@@ -174,42 +168,6 @@ GVariant* StatusNotifierItem::pixmap() const {
     GVariant* entry =
         g_variant_new("(ii@ay)", gint32(spec_.image->width), gint32(spec_.image->height), bytes);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
-}
-
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
-                                             gpointer data) {
-    auto* self = static_cast<StatusNotifierItem*>(data);
-    self->register_with_watcher();
-    if (self->options_.on_watcher) self->options_.on_watcher(true);
-}
-
-void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<StatusNotifierItem*>(data);
-    if (self->options_.on_watcher) self->options_.on_watcher(false);
-}
-
-void StatusNotifierItem::register_with_watcher() {
-    // The object path names the item; the watcher pairs it with this connection's bus name, so
-    // several icons of one process can share the connection.
-    g_dbus_connection_call(
-        connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", options_.object_path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            GError* err = nullptr;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-            if (reply) g_variant_unref(reply);
-            if (!err) return;
-            // A cancelled call outlived its item; data is gone then.
-            if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                auto* self = static_cast<StatusNotifierItem*>(data);
-                log_warn(kLogTarget, "tray icon {} could not register: {}", self->spec_.id,
-                         err->message);
-            }
-            g_error_free(err);
-        },
-        this);
 }
 
 }  // namespace fw::detail::gtk

@@ -28,6 +28,18 @@ GdkPixbuf* pixbuf_of(const OwnedImage& image) {
     return pixbuf;
 }
 
+int button_number(MouseButton button) {
+    switch (button) {
+        case MouseButton::Left:
+            return 1;
+        case MouseButton::Middle:
+            return 2;
+        case MouseButton::Right:
+            return 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<StatusIconFallback> StatusIconFallback::create(const TraySpec& spec,
@@ -66,6 +78,7 @@ StatusIconFallback::~StatusIconFallback() {
     gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
     if (menu_) {
+        g_signal_handlers_disconnect_by_data(menu_, this);
         // The reference taken in build_menu is ours to drop once GTK has let go of the menu.
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -77,6 +90,16 @@ void StatusIconFallback::set_visible(bool visible) { gtk_status_icon_set_visible
 void StatusIconFallback::build_menu(const Menu& menu) {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
+    g_signal_connect(menu_, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                         return static_cast<StatusIconFallback*>(data)->on_menu_release(
+                             int(event->button), event->x_root, event->y_root);
+                     }),
+                     this);
+    g_signal_connect(menu_, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                         static_cast<StatusIconFallback*>(data)->held_.reset();
+                     }),
+                     this);
     for (const auto& entry : menu.entries()) {
         GtkWidget* item = nullptr;
         if (entry.kind == MenuEntry::Kind::Separator) {
@@ -140,8 +163,27 @@ void StatusIconFallback::on_button(int button, int type, unsigned /*time*/, doub
                        (event.button == MouseButton::Left && spec_.show_menu_on_left_click));
     if (opens_menu && menu_) {
         gtk_menu_popup_at_pointer(GTK_MENU(menu_), static_cast<GdkEvent*>(raw_event));
+        // The menu's grab takes the release from the icon; it still belongs to this click.
+        held_ = event;
     }
     if (callbacks_->tray_event) callbacks_->tray_event(event);
+}
+
+bool StatusIconFallback::on_menu_release(int button, double x, double y) {
+    if (!held_) return false;
+    TrayIconEvent event = *held_;
+    held_.reset();
+    if (button != button_number(event.button)) return false;
+    // Over the icon, the release is the icon's; elsewhere it is the menu's and may pick an item.
+    bool known = event.rect_w > 0 && event.rect_h > 0;
+    bool inside = x >= event.rect_x && x < event.rect_x + event.rect_w && y >= event.rect_y &&
+                  y < event.rect_y + event.rect_h;
+    if (known && !inside) return false;
+    event.state = ButtonState::Released;
+    event.x = x;
+    event.y = y;
+    if (callbacks_->tray_event) callbacks_->tray_event(event);
+    return true;
 }
 
 }  // namespace fw::detail::gtk
