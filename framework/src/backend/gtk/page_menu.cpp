@@ -198,14 +198,15 @@ Result<void> WindowMenus::set_menu_bar(std::optional<MenuRendering> menu) {
         gtk_box_reorder_child(box_, bar_.shell, 0);
         gtk_widget_show(bar_.shell);
     }
-    // A new accelerator group each time, so no binding of the menu's former form survives.
-    if (bar_.accels) {
-        gtk_window_remove_accel_group(window_, bar_.accels);
-        g_object_unref(bar_.accels);
-    }
-    bar_.accels = gtk_accel_group_new();
+    // A new accelerator group each time, so no binding of the menu's former form survives. The
+    // former group goes only after the items that use it.
+    GtkAccelGroup* former = std::exchange(bar_.accels, gtk_accel_group_new());
     gtk_window_add_accel_group(window_, bar_.accels);
     fill(bar_, *menu);
+    if (former) {
+        gtk_window_remove_accel_group(window_, former);
+        g_object_unref(former);
+    }
     return {};
 }
 
