@@ -21,8 +21,12 @@ fw::Task<void> shutdown_sidecar(SidecarState state) {
     auto guard = co_await fw::lock_async_mutex(*state.child);
     auto child = std::exchange(*guard, std::nullopt);
     if (!child) co_return;
-    if (auto r = fw::plugins::shell::kill_child(std::move(*child)); r) {
-        fw::log_info(kLogTarget, "Sidecar killed successfully");
+    namespace shell = fw::plugins::shell;
+    if (auto r = shell::kill_child(std::move(*child)); r) {
+        if (*r == shell::KillOutcome::Killed)
+            fw::log_info(kLogTarget, "Sidecar killed successfully");
+        else
+            fw::log_info(kLogTarget, "Sidecar had already exited; nothing to kill");
     } else {
         fw::log_warn(kLogTarget, "Failed to kill sidecar on exit: {}", r.error().text());
     }

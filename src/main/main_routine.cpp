@@ -10,7 +10,11 @@
 
 namespace orvantine {
 
-int process_entry(int /*argc*/, char** /*argv*/) { return fw::enter_main(run_main_on_runtime); }
+int process_entry(int /*argc*/, char** /*argv*/) {
+    // Before any thread, window or web engine process exists.
+    take_api_key_from_environment();
+    return fw::enter_main(run_main_on_runtime);
+}
 
 void run_main_on_runtime() {
     auto runtime = fw::build_async_runtime();

@@ -17,8 +17,8 @@ const std::string_view ERROR_PAGE_SCRIPT =
     "                                     Check that no other process is using port 3579.</p>\\\n"
     "                                </div>';";
 
-fw::Task<void> run_readiness_task(fw::AppHandle app) {
-    bool ready = co_await wait_for_server(500, 30);
+fw::Task<void> run_readiness_task(fw::AppHandle app, pid_t sidecar_group) {
+    bool ready = co_await wait_for_server(500, 30, sidecar_group);
     if (ready) {
         auto window = fw::get_window_by_label(app, kMainWindow);
         if (!window) co_return;

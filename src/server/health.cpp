@@ -7,7 +7,8 @@
 
 namespace orvantine {
 
-fw::Task<bool> wait_for_server(std::uint64_t poll_interval_ms, std::uint32_t max_attempts) {
+fw::Task<bool> wait_for_server(std::uint64_t poll_interval_ms, std::uint32_t max_attempts,
+                               pid_t sidecar_group) {
     auto client = fw::build_http_client({.timeout = std::chrono::seconds(2)});
     if (!client) {
         fw::log_error(kServerLogTarget, "Failed to build HTTP client: {}", client.error().text());
@@ -15,11 +16,17 @@ fw::Task<bool> wait_for_server(std::uint64_t poll_interval_ms, std::uint32_t max
     }
     for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
         auto response = co_await fw::http_get(*client, std::string(HEALTH_URL));
-        if (response && response->status >= 200 && response->status <= 299) {
-            fw::log_info(kServerLogTarget, "Server ready after {} attempt(s)", attempt);
-            co_return true;
-        }
-        if (response) {
+        bool ok = response && response->status >= 200 && response->status <= 299;
+        if (ok) {
+            // Anyone may listen on the port; only an answer from our own sidecar counts.
+            if (auto owner = check_port_owner(sidecar_group); owner) {
+                fw::log_info(kServerLogTarget, "Server ready after {} attempt(s)", attempt);
+                co_return true;
+            } else {
+                fw::log_warn(kServerLogTarget, "Health check attempt {}: {}", attempt,
+                             owner.error().text());
+            }
+        } else if (response) {
             fw::log_debug(kServerLogTarget, "Health check attempt {}: HTTP {}", attempt,
                           fw::status_display(response->status));
         } else {

@@ -61,13 +61,13 @@ TEST(FatalStop, MissingSidecarEndsTheStartWith101) {
         ::_exit(127);
     });
     EXPECT_EQ(r.exit_code, 101) << r.stderr_text;
-    EXPECT_NE(
-        r.stderr_text.find(
-            "ERROR orvantine] Failed to spawn sidecar: No such file or directory (os error 2)"),
-        std::string::npos)
-        << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("Failed to setup app: No such file or directory (os error 2)"),
+    // The message names the path it tried.
+    const std::string error =
+        (folder / "binaries" / "bun-server").string() + ": No such file or directory (os error 2)";
+    EXPECT_NE(r.stderr_text.find("ERROR orvantine] Failed to spawn sidecar: " + error),
               std::string::npos)
+        << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Failed to setup app: " + error), std::string::npos)
         << r.stderr_text;
     std::ifstream trace(folder / "trace.jsonl");
     std::string ops((std::istreambuf_iterator<char>(trace)), {});

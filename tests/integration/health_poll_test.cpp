@@ -1,6 +1,7 @@
 // The health poll in-process against a stand-in server that is already listening.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ PollResult poll(std::uint64_t interval_ms, std::uint32_t attempts) {
     testing::internal::CaptureStderr();
     fw::run_to_completion(*runtime,
                           [](PollResult& r, std::uint64_t i, std::uint32_t a) -> fw::Task<void> {
-                              r.ready = co_await orvantine::wait_for_server(i, a);
+                              r.ready = co_await orvantine::wait_for_server(i, a, ::getpgrp());
                           }(result, interval_ms, attempts));
     result.log = testing::internal::GetCapturedStderr();
     return result;
@@ -75,6 +76,40 @@ TEST(HealthPoll, RefusedConnectionsGiveUpAfterTheLastPause) {
     EXPECT_NE(r.log.find("Health check attempt 3: "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Server did not become ready after 3 attempts"), std::string::npos)
         << r.log;
+}
+
+TEST(HealthPoll, RedirectsAreFollowedUpToTen) {
+    struct Case {
+        const char* mode;
+        bool ready;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"redirect:1", true, "Server ready after 1 attempt(s)"},
+        {"redirect:10", true, "Server ready after 1 attempt(s)"},
+        {"redirect:11", false, "Maximum (10) redirects followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        StandIn server(std::map<std::string, std::string>{{"STANDIN_MODE", c.mode}});
+        ASSERT_TRUE(server.wait_listening(5s));
+        auto r = poll(10, 1);
+        EXPECT_EQ(r.ready, c.ready);
+        EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
+    }
+}
+
+TEST(HealthPoll, LoopbackIsNeverAskedThroughAProxy) {
+    StandIn server(std::map<std::string, std::string>{{"STANDIN_MODE", "ready"}});
+    ASSERT_TRUE(server.wait_listening(5s));
+    // Nothing listens on port 9: a request sent to the proxy fails.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, "http://127.0.0.1:9", 1);
+    ::setenv("no_proxy", "example.invalid", 1);
+    auto r = poll(10, 1);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"})
+        ::unsetenv(name);
+    EXPECT_TRUE(r.ready) << r.log;
 }
 
 }  // namespace

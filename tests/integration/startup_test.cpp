@@ -117,8 +117,12 @@ TEST(Startup, GivingUpWritesTheNoticeShowsItAndExitsWithOne) {
     EXPECT_EQ(after_create[0].op, "eval");
     EXPECT_EQ(after_create[0].data, std::string(orvantine::ERROR_PAGE_SCRIPT));
     EXPECT_EQ(after_create[1].op, "show");
-    // A sidecar that ended by itself counts as killed.
-    EXPECT_TRUE(run.log_has("Sidecar killed successfully")) << run.stderr_text;
+    // A sidecar that ended by itself is warned about and not reported as killed.
+    EXPECT_TRUE(run.log_has("WARN  orvantine] Sidecar exited unexpectedly with code 0"))
+        << run.stderr_text;
+    EXPECT_TRUE(run.log_has("INFO  orvantine] Sidecar had already exited; nothing to kill"))
+        << run.stderr_text;
+    EXPECT_FALSE(run.log_has("Sidecar killed successfully")) << run.stderr_text;
 }
 
 TEST(Startup, ErrorNoticeIsTheExactScript) {
@@ -153,7 +157,8 @@ TEST(Startup, SidecarGetsItsEnvironmentAndTheKeyIsNeverLogged) {
     EXPECT_EQ(run.sidecar_env["PORT"], "3579");
     EXPECT_EQ(run.sidecar_env["API_KEY"], key);
     EXPECT_EQ(run.sidecar_env["NODE_ENV"], "production");
-    EXPECT_EQ(run.sidecar_env["ORVANTINE_API_KEY"], key);  // inherited whole
+    // Taken out of the shell's environment: API_KEY is the only copy the sidecar gets.
+    EXPECT_FALSE(run.sidecar_env.count("ORVANTINE_API_KEY"));
     EXPECT_TRUE(run.log_has("INFO  orvantine] DB path: " + db));
     EXPECT_EQ(run.stderr_text.find(key), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(run.folder / "data" / "Orvantine"));

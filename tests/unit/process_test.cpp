@@ -1,10 +1,14 @@
 // Process launching: the sidecar path rule, the child's environment, draining and killing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "framework/plugins/shell.h"
@@ -139,22 +143,158 @@ TEST(KillChild, KillsARunningChildAndReapsIt) {
     ASSERT_TRUE(spawned);
     auto& [rx, child] = *spawned;
     pid_t pid = child.pid();
-    ASSERT_TRUE(shell::kill_child(std::move(child)));
+    auto killed = shell::kill_child(std::move(child));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(*killed, shell::KillOutcome::Killed);
     // Reaped before kill_child returned: the pid no longer exists.
     EXPECT_EQ(::kill(pid, 0), -1);
     auto end = wait_terminated(rx);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->signal, SIGKILL);
+    // Asked first with a signal it may catch.
+    EXPECT_EQ(end->signal, SIGTERM);
 }
 
-TEST(KillChild, AChildThatEndedCountsAsKilled) {
+TEST(KillChild, AChildThatEndedIsReportedAsEnded) {
     auto spawned = shell::spawn_child(sh("exit 0"));
     ASSERT_TRUE(spawned);
     auto& [rx, child] = *spawned;
     auto end = wait_terminated(rx);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->code, 0);
-    EXPECT_TRUE(shell::kill_child(std::move(child)));
+    auto killed = shell::kill_child(std::move(child));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(*killed, shell::KillOutcome::AlreadyEnded);
+}
+
+// Reads the lines the child writes until it has written `count` of them.
+std::vector<std::string> read_lines(shell::EventReceiver& rx, std::size_t count) {
+    std::string out;
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        auto e = rx.recv();
+        if (!e) break;
+        if (e->kind != shell::CommandEvent::Kind::Stdout) continue;
+        out += e->data;
+        for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n')) {
+            lines.push_back(out.substr(0, nl));
+            out.erase(0, nl + 1);
+        }
+    }
+    return lines;
+}
+
+// The state letter of /proc/<pid>/stat, or 0 when the process is gone. Plain reads: a stream
+// read of a process that vanishes meanwhile throws.
+char process_state(pid_t pid) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    std::string_view line(buf, static_cast<std::size_t>(n));
+    auto close = line.rfind(')');
+    return close == std::string_view::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A zombie waiting for its reaper is gone as far as anyone can tell.
+        char state = process_state(pid);
+        if (state == 0 || state == 'Z') return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(KillChild, EndsTheWholeGroupButNotADetachedSession) {
+    // The child leads its own group; what it starts belongs to that group unless it leaves.
+    auto spawned = shell::spawn_child(
+        sh("sleep 30 & echo $!; setsid sleep 30 & echo $!; echo $$ $(ps -o pgid= -p $$); wait"));
+    ASSERT_TRUE(spawned) << spawned.error().text();
+    auto& [rx, child] = *spawned;
+    auto lines = read_lines(rx, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    pid_t grandchild = std::stoi(lines[0]), detached = std::stoi(lines[1]);
+    EXPECT_EQ(child.process_group(), child.pid());
+    std::istringstream leader(lines[2]);
+    pid_t sh_pid = 0, sh_group = 0;
+    leader >> sh_pid >> sh_group;
+    EXPECT_EQ(sh_group, sh_pid);
+    auto killed = shell::kill_child(std::move(child));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(*killed, shell::KillOutcome::Killed);
+    EXPECT_TRUE(gone_within(grandchild, 100ms));
+    EXPECT_FALSE(gone_within(detached, 50ms));
+    ::kill(detached, SIGKILL);
+}
+
+TEST(KillChild, SignalsInTurn) {
+    struct Case {
+        const char* script;
+        std::optional<int> code, signal;
+    };
+    const Case cases[] = {
+        // A handler for SIGTERM runs and the program ends as it chooses.
+        {"trap 'echo term; exit 7' TERM; echo up; while :; do sleep 0.05; done", 7, std::nullopt},
+        // One that ignores SIGTERM gets SIGKILL after the grace.
+        {"trap '' TERM; echo up; while :; do sleep 0.05; done", std::nullopt, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto command = sh(c.script);
+        command.options.term_grace = 300ms;
+        auto spawned = shell::spawn_child(std::move(command));
+        ASSERT_TRUE(spawned);
+        auto& [rx, child] = *spawned;
+        ASSERT_EQ(read_lines(rx, 1), std::vector<std::string>{"up"});
+        ASSERT_TRUE(shell::kill_child(std::move(child)));
+        auto end = wait_terminated(rx);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->code, c.code);
+        EXPECT_EQ(end->signal, c.signal);
+    }
+}
+
+TEST(SpawnChild, TheChildGetsItsThreePipesAndNothingElse) {
+    // Left open without close-on-exec, as a library might.
+    int stray = ::dup(STDIN_FILENO);
+    auto spawned = shell::spawn_child(sh("exec ls /proc/self/fd"));
+    ::close(stray);
+    ASSERT_TRUE(spawned);
+    auto& [rx, child] = *spawned;
+    // ls itself holds the folder it lists as 3.
+    EXPECT_EQ(read_lines(rx, 4), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_TRUE(wait_terminated(rx));
+}
+
+TEST(SpawnChild, TheEndIsReportedWithWhetherAKillWasAsked) {
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<shell::ExitStatus> status;
+    };
+    for (bool kill : {false, true}) {
+        auto seen = std::make_shared<Seen>();
+        auto command = sh(kill ? "sleep 30" : "exit 5");
+        command.options.on_exit = [seen](const shell::ExitStatus& s) {
+            std::lock_guard lk(seen->m);
+            seen->status = s;
+            seen->cv.notify_all();
+        };
+        auto spawned = shell::spawn_child(std::move(command));
+        ASSERT_TRUE(spawned);
+        auto& [rx, child] = *spawned;
+        if (kill) {
+            ASSERT_TRUE(shell::kill_child(std::move(child)));
+        }
+        std::unique_lock lk(seen->m);
+        ASSERT_TRUE(seen->cv.wait_for(lk, 5s, [&] { return seen->status.has_value(); }));
+        EXPECT_EQ(seen->status->kill_requested, kill);
+        EXPECT_EQ(seen->status->code, kill ? std::nullopt : std::optional<int>(5));
+        EXPECT_EQ(seen->status->signal, kill ? std::optional<int>(SIGTERM) : std::nullopt);
+    }
 }
 
 }  // namespace

@@ -6,10 +6,18 @@
 //                   status:CODE        every health request answers CODE
 //                   sequence:A,B,...   health requests answer A, then B, ...; the last repeats
 //                   hang               connections are accepted and never answered
+//                   redirect:N         the health address answers 301 to /hop/1, /hop/K to
+//                                      /hop/K+1, and /hop/N answers 200
 //                   exit               the program exits at once with code 0
 //                   flood              writes 16 MiB to stdout and to stderr before it listens,
 //                                      then answers as ready
-//   STANDIN_REPORT       a file that receives the environment and "pid=<pid>" at start
+//   STANDIN_REPORT       a file that receives the environment, "pid=<pid>" and "pgid=<group>" at
+//                        start (and "child=<pid>" with STANDIN_CHILD)
+//   STANDIN_CHILD        start a child process that only waits, as servers that fork do
+//   STANDIN_WRAP         run as a wrapper script would: /bin/sh starts the server (this program,
+//                        without STANDIN_WRAP) as its child, without exec, and waits for it
+//   STANDIN_FAMILY       4 or 6: listen on that address family only (default both)
+//   STANDIN_TERM_RECORD  a file that receives "term" when SIGTERM arrives; the program then exits
 //   STANDIN_REQUEST_LOG  a file that receives one line per request: "<method> <path>"
 //   STANDIN_DELAY_MS     wait this long before listening
 //   STANDIN_PAGES        a folder whose files are served at "/pages/<name>" (test pages); with
@@ -17,7 +25,9 @@
 //   STANDIN_POSTS        a file that receives the body of every "POST /report", one per line
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +103,8 @@ std::string reason(int code) {
     switch (code) {
         case 200:
             return "OK";
+        case 301:
+            return "Moved Permanently";
         case 404:
             return "Not Found";
         case 503:
@@ -166,8 +178,19 @@ void serve(int fd) {
             break;
         }
         int status = 200;
-        std::string body, type = "text/plain";
-        if (path == "/api/health") {
+        std::string body, type = "text/plain", extra;
+        int hops = g_behaviour.mode.rfind("redirect:", 0) == 0
+                       ? std::atoi(g_behaviour.mode.c_str() + 9)
+                       : 0;
+        int hop = path.rfind("/hop/", 0) == 0 ? std::atoi(path.c_str() + 5) : -1;
+        if (hops > 0 && (path == "/api/health" || (hop > 0 && hop < hops))) {
+            status = 301;
+            extra = "Location: /hop/" + std::to_string(hop > 0 ? hop + 1 : 1) + "\r\n";
+            body = "moved";
+        } else if (hops > 0 && hop == hops) {
+            body = "{\"status\":\"ok\"}";
+            type = "application/json";
+        } else if (path == "/api/health") {
             status = g_behaviour.next_status();
             body =
                 status >= 200 && status < 300 ? "{\"status\":\"ok\"}" : "{\"status\":\"starting\"}";
@@ -193,7 +216,7 @@ void serve(int fd) {
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                                "\r\nContent-Type: " + type +
                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: keep-alive\r\n\r\n" + body;
+                               "\r\n" + extra + "Connection: keep-alive\r\n\r\n" + body;
         write_all(fd, response);
     }
     ::close(fd);
@@ -243,9 +266,41 @@ void flood(int fd) {
     }
 }
 
+std::string g_term_record;
+
+void on_term(int) {
+    int fd = ::open(g_term_record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+        ssize_t ignored = ::write(fd, "term\n", 5);
+        (void)ignored;
+        ::close(fd);
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main() {
+    if (!env_or("STANDIN_WRAP", "").empty()) {
+        ::unsetenv("STANDIN_WRAP");
+        char self[4096];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 1;
+        self[n] = '\0';
+        // The command after the server keeps the shell from replacing itself with it.
+        ::execl("/bin/sh", "sh", "-c", "\"$0\"; status=$?; exit $status", self, nullptr);
+        return 1;
+    }
+    g_term_record = env_or("STANDIN_TERM_RECORD", "");
+    if (!g_term_record.empty()) ::signal(SIGTERM, on_term);
+    pid_t child = -1;
+    if (!env_or("STANDIN_CHILD", "").empty()) {
+        child = ::fork();
+        if (child == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            for (;;) ::pause();
+        }
+    }
     g_behaviour.mode = env_or("STANDIN_MODE", "ready");
     if (g_behaviour.mode.rfind("sequence:", 0) == 0)
         g_behaviour.sequence = parse_codes(g_behaviour.mode.substr(9));
@@ -259,6 +314,8 @@ int main() {
             std::ofstream out(tmp);
             for (char** e = environ; *e; ++e) out << *e << "\n";
             out << "pid=" << ::getpid() << "\n";
+            out << "pgid=" << ::getpgrp() << "\n";
+            if (child > 0) out << "child=" << child << "\n";
         }
         std::rename(tmp.c_str(), report.c_str());
     }
@@ -272,8 +329,9 @@ int main() {
         err.join();
     }
     int port = std::atoi(env_or("PORT", "3579").c_str());
-    int v4 = listen_on(AF_INET, port);
-    int v6 = listen_on(AF_INET6, port);
+    std::string family = env_or("STANDIN_FAMILY", "");
+    int v4 = family == "6" ? -1 : listen_on(AF_INET, port);
+    int v6 = family == "4" ? -1 : listen_on(AF_INET6, port);
     if (v4 < 0 && v6 < 0) {
         std::perror("stand-in sidecar: cannot listen");
         return 1;

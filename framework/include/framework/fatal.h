@@ -28,9 +28,13 @@ class FatalStop : public std::exception {
 // Writes the message of a fatal stop to standard error.
 void report_fatal(const std::string& message);
 
-// Flushes standard streams and the logger, then ends the process at once with the code. Worker
-// threads are not joined.
+// Flushes standard streams and the logger, then ends the process at once with the code (or by the
+// signal given to end_by_signal). Worker threads are not joined.
 [[noreturn]] void end_process(int code);
+
+// From then on end_process ends the process by this signal, with its default action, so that the
+// parent sees what ended it. The first signal given stays.
+void end_by_signal(int signal);
 
 // Runs the routine on the calling thread and turns its outcome into an exit code: 0 when it
 // returns, kFatalExitCode when a fatal stop (or any other exception) leaves it.

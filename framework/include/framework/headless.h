@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/menu_view.h"
 #include "framework/tray.h"
 #include "framework/window_settings.h"
@@ -23,7 +24,23 @@ struct WindowState {
     bool focused = false;
     bool has_icon = false;
     std::vector<std::string> scripts;  // every script run in the page, in order
+    // What the page's window commands read and change. Headless windows have no frame, so the
+    // outer and inner rectangles agree.
+    std::string title;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool devtools_open = false;
 };
+
+// The headless desktop: two monitors side by side, the first one primary, and the pointer at
+// (10, 20).
+inline constexpr unsigned kMonitorWidth = 1920;
+inline constexpr unsigned kMonitorHeight = 1080;
 
 struct TrayState {
     TraySpec spec;
@@ -35,7 +52,8 @@ struct TrayState {
 
 // Every operation so far, in order: "create main", "show main", "focus main", "hide main",
 // "eval main", "tray <id>", "menu_bar main", "menu_bar_removed main", "popup main",
-// "menu_action main", "tray_update <id>", "tray_removed <id>".
+// "menu_action main", "tray_update <id>", "tray_removed <id>", and of the page's window commands
+// "title main", "minimize main", "maximize main", "unmaximize main", "devtools main".
 std::vector<std::string> operations();
 std::optional<WindowState> window(const std::string& label);
 std::vector<TrayState> trays();
@@ -43,6 +61,8 @@ std::vector<TrayState> trays();
 // Injected events run on the event loop; each call waits until it has been handled and is false
 // when the loop could not take it.
 bool request_close(const std::string& label, bool* prevented = nullptr);
+// Any other window event, as the desktop would send it (focus, blur, moved, resized).
+bool send_window_event(const std::string& label, WindowEventKind kind);
 bool click_menu_item(const std::string& id);
 bool send_tray_event(const TrayIconEvent& event);
 
@@ -80,7 +100,8 @@ struct PageCall {
 std::optional<std::string> call_from_page(
     const PageCall& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Messages the framework sent to a document (channel notices), in order.
+// Messages the framework sent to a document (channel notices), in order; also traced as the
+// operation "page" of the document.
 std::vector<std::string> page_messages(const std::string& page_id);
 
 // The document is gone, as when its frame navigates.

@@ -1,5 +1,7 @@
+#include "commands.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/notification.h"
+#include "notifier.h"
 
 namespace fw::plugins::notification {
 
@@ -7,11 +9,16 @@ namespace {
 class NotificationPlugin : public Plugin {
   public:
     std::string name() const override { return "notification"; }
-    Result<void> setup(App&, const nlohmann::json& config) override {
+    Result<void> setup(App& app, const nlohmann::json& config) override {
         if (auto settings = decode_settings(config); !settings)
             return std::unexpected(settings.error());
+        // The bus is reached only when a page first needs it.
+        manage_state(
+            app,
+            NotifierState{std::make_shared<Notifier>(app_context(app).product_info.display_name)});
         return {};
     }
+    std::vector<CommandSpec> commands() const override { return notification_commands(); }
 };
 }  // namespace
 

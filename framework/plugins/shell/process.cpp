@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,11 +10,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "framework/log.h"
 #include "framework/plugins/shell.h"
+#include "process_group.h"
 
 extern char** environ;
 
@@ -28,23 +33,40 @@ struct EventQueue {
     bool closed = false;
     int open_streams = 2;  // output and error, until each reader has met the end of its pipe
 
-    void offer(CommandEvent e) {
+    // False once the receiver is gone.
+    bool offer(CommandEvent e) {
         std::lock_guard lk(m);
-        if (receiver_gone) return;
+        if (receiver_gone) return false;
         events.push_back(std::move(e));
         cv.notify_all();
+        return true;
     }
+};
+
+// Set by the thread that reaps the guard.
+struct GuardEnd {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
 };
 
 struct ChildProcess {
     pid_t pid = -1;
+    pid_t pgid = -1;
     int stdin_fd = -1;
+    int guard_fd = -1;  // closing it tells the guard to end the group
+    pid_t guard_pid = -1;
+    std::shared_ptr<GuardEnd> guard_end;
+    std::chrono::milliseconds term_grace{0};
+    std::function<void(const ExitStatus&)> on_exit;
     std::mutex m;
     std::condition_variable cv;
     bool reaped = false;
+    bool kill_requested = false;
 
     ~ChildProcess() {
         if (stdin_fd >= 0) ::close(stdin_fd);
+        if (guard_fd >= 0) ::close(guard_fd);
     }
 };
 
@@ -57,6 +79,21 @@ std::string os_error(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+// Moves what is left in the pipe to /dev/null inside the kernel; false when splice cannot serve.
+bool discard_stream(int fd) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return false;
+    // A larger pipe halves the cost per byte: fewer, larger moves.
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    ssize_t n;
+    do {
+        n = ::splice(fd, nullptr, null, nullptr, 1 << 20, SPLICE_F_MOVE);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    bool served = !(n < 0 && errno == EINVAL);
+    ::close(null);
+    return served;
+}
+
 void read_stream(int fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventQueue> queue) {
     char buf[8192];
     for (;;) {
@@ -66,7 +103,8 @@ void read_stream(int fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventQ
         CommandEvent e;
         e.kind = kind;
         e.data.assign(buf, static_cast<size_t>(n));
-        queue->offer(std::move(e));
+        // Nobody reads any more: drain without copying, so a chatty child costs no core.
+        if (!queue->offer(std::move(e)) && discard_stream(fd)) break;
     }
     ::close(fd);
     std::lock_guard lk(queue->m);
@@ -82,17 +120,20 @@ void wait_child(std::shared_ptr<detail::ChildProcess> child,
            errno == EINTR) {
     }
     int status = 0;
+    ExitStatus end;
     {
         std::lock_guard lk(child->m);
         while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
         }
         child->reaped = true;
+        end.kill_requested = child->kill_requested;
         child->cv.notify_all();
     }
     CommandEvent e;
     e.kind = CommandEvent::Kind::Terminated;
-    if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) e.code = end.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = end.signal = WTERMSIG(status);
+    if (child->on_exit) child->on_exit(end);
     // The end comes after everything the child wrote: the readers may still be draining the pipes.
     std::unique_lock lk(queue->m);
     queue->cv.wait(lk, [&] { return queue->open_streams == 0; });
@@ -159,6 +200,80 @@ std::optional<CommandEvent> EventReceiver::recv() {
 }
 
 pid_t Child::pid() const { return process_ ? process_->pid : -1; }
+pid_t Child::process_group() const { return process_ ? process_->pgid : -1; }
+
+namespace {
+
+constexpr std::string_view kTarget = "fw::plugins::shell";
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Result<void> open() {
+        if (::pipe2(fd, O_CLOEXEC) < 0) return fail(os_error(errno));
+        return {};
+    }
+    void close_end(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+    ~Pipe() { close_end(0), close_end(1); }
+};
+
+// In a forked child: every descriptor from `first` on is closed at exec, whatever flags the
+// parent's threads gave them.
+void close_others_at_exec(unsigned first) {
+    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536) limit = 65536;
+    for (int fd = static_cast<int>(first); fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+std::filesystem::path guard_program() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path() / std::string(kGuardProgram);
+}
+
+void reset_signals_for_exec() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+// Starts the guard of the group; it joins the group before it runs, and watches `watch`.
+Result<pid_t> start_guard(const std::string& program, pid_t pgid, std::chrono::milliseconds grace,
+                          int watch) {
+    std::string pgid_text = std::to_string(pgid), grace_text = std::to_string(grace.count());
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), pgid_text.data(), grace_text.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(os_error(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::setpgid(0, pgid) < 0) ::_exit(127);
+        if (::dup2(watch, 3) < 0) ::_exit(127);
+        if (watch == 3) ::fcntl(3, F_SETFD, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ::_exit(127);
+        ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::dup2(null, STDERR_FILENO);
+        close_others_at_exec(4);
+        reset_signals_for_exec();
+        ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     std::vector<std::string> args{command.program.string()};
@@ -170,88 +285,155 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = command.program.string();
+    const SpawnOptions& options = command.options;
 
-    int in[2], out[2], err[2], report[2];
-    if (::pipe2(in, O_CLOEXEC) < 0) return fail(os_error(errno));
-    if (::pipe2(out, O_CLOEXEC) < 0) {
-        int e = errno;
-        ::close(in[0]), ::close(in[1]);
-        return fail(os_error(e));
+    std::string guard;
+    if (options.own_process_group && options.guarded) {
+        guard = guard_program().string();
+        if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
+            log_warn(kTarget,
+                     "the guard program {} is missing: if this process is killed, only {} "
+                     "itself ends with it, not what it started",
+                     guard.empty() ? std::string(kGuardProgram) : guard, program);
+            guard.clear();
+        }
     }
-    if (::pipe2(err, O_CLOEXEC) < 0) {
-        int e = errno;
-        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-        return fail(os_error(e));
+
+    Pipe in, out, err, report, go, watch;
+    for (Pipe* p : {&in, &out, &err, &report}) {
+        if (auto r = p->open(); !r) return std::unexpected(r.error());
     }
-    if (::pipe2(report, O_CLOEXEC) < 0) {
-        int e = errno;
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        return fail(os_error(e));
+    if (!guard.empty()) {
+        if (auto r = go.open(); !r) return std::unexpected(r.error());
+        if (auto r = watch.open(); !r) return std::unexpected(r.error());
     }
 
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0], report[1]})
-            ::close(fd);
-        return fail(os_error(e));
-    }
+    if (pid < 0) return fail(os_error(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        if (options.own_process_group) ::setpgid(0, 0);
+        if (guard.empty()) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+        } else {
+            // Nothing runs before the guard watches; a parent that dies first closes the pipe.
+            char byte;
+            ssize_t n;
+            while ((n = ::read(go.fd[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n != 1) ::_exit(127);
+        }
+        ::dup2(in.fd[0], STDIN_FILENO);
+        ::dup2(out.fd[1], STDOUT_FILENO);
+        ::dup2(err.fd[1], STDERR_FILENO);
+        // The child gets its three pipes and nothing else of ours.
+        close_others_at_exec(3);
+        reset_signals_for_exec();
         ::execve(program.c_str(), argv.data(), envp.data());
         int e = errno;
-        ssize_t ignored = ::write(report[1], &e, sizeof e);
+        ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
         (void)ignored;
         ::_exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(report[1]);
+    // Set on both sides, so the group exists whichever runs first.
+    if (options.own_process_group) ::setpgid(pid, pid);
+    pid_t pgid = options.own_process_group ? pid : -1;
+
+    pid_t guard_pid = -1;
+    std::shared_ptr<detail::GuardEnd> guard_end;
+    if (!guard.empty()) {
+        auto started = start_guard(guard, pgid, options.term_grace, watch.fd[0]);
+        if (!started) {
+            kill_and_reap(pid);
+            return std::unexpected(started.error());
+        }
+        guard_pid = *started;
+        watch.close_end(0);
+        // The guard is reaped whenever it ends, which kill_child waits for.
+        guard_end = std::make_shared<detail::GuardEnd>();
+        std::thread([guard_pid, guard_end] {
+            while (::waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            std::lock_guard lk(guard_end->m);
+            guard_end->ended = true;
+            guard_end->cv.notify_all();
+        }).detach();
+        char byte = 1;
+        while (::write(go.fd[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        go.close_end(1);
+    }
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+    report.close_end(1);
     int exec_errno = 0;
     ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    while ((n = ::read(report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
     }
-    ::close(report[0]);
     if (n > 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        // The guard sees its pipe close and leaves.
         return fail(os_error(exec_errno));
     }
 
     auto queue = std::make_shared<detail::EventQueue>();
     auto child = std::make_shared<detail::ChildProcess>();
     child->pid = pid;
-    child->stdin_fd = in[1];
-    std::thread(read_stream, out[0], CommandEvent::Kind::Stdout, queue).detach();
-    std::thread(read_stream, err[0], CommandEvent::Kind::Stderr, queue).detach();
+    child->pgid = pgid;
+    child->stdin_fd = std::exchange(in.fd[1], -1);
+    child->guard_fd = std::exchange(watch.fd[1], -1);
+    child->guard_pid = guard_pid;
+    child->guard_end = std::move(guard_end);
+    child->term_grace = options.term_grace;
+    child->on_exit = std::move(command.options.on_exit);
+    std::thread(read_stream, std::exchange(out.fd[0], -1), CommandEvent::Kind::Stdout, queue)
+        .detach();
+    std::thread(read_stream, std::exchange(err.fd[0], -1), CommandEvent::Kind::Stderr, queue)
+        .detach();
     std::thread(wait_child, child, queue).detach();
     return std::pair<EventReceiver, Child>(EventReceiver(queue), Child(child));
 }
 
-Result<void> kill_child(Child child) {
+Result<KillOutcome> kill_child(Child child) {
     auto process = child.process();
-    if (!process) return {};
+    if (!process) return KillOutcome::AlreadyEnded;
+    KillOutcome outcome = KillOutcome::Killed;
     std::unique_lock lk(process->m);
-    if (!process->reaped && ::kill(process->pid, SIGKILL) < 0 && errno != ESRCH) {
-        return fail(os_error(errno));
+    process->kill_requested = true;
+    if (process->pgid > 0) {
+        bool leader_alive = !process->reaped;
+        // The waiter must be free to reap the leader while the group is ended.
+        lk.unlock();
+        auto end = detail::end_group(process->pgid, process->term_grace, process->guard_pid);
+        if (end == detail::GroupEnd::Refused) return fail(os_error(errno));
+        if (end == detail::GroupEnd::NothingAlive && !leader_alive)
+            outcome = KillOutcome::AlreadyEnded;
+        lk.lock();
+    } else if (process->reaped) {
+        outcome = KillOutcome::AlreadyEnded;
+    } else {
+        if (::kill(process->pid, SIGTERM) < 0 && errno != ESRCH) return fail(os_error(errno));
+        if (!process->cv.wait_for(lk, process->term_grace, [&] { return process->reaped; }))
+            ::kill(process->pid, SIGKILL);
     }
     // The waiter reaps it; a killed process is gone within moments.
-    process->cv.wait_for(lk, std::chrono::seconds(2), [&] { return process->reaped; });
-    return {};
+    process->cv.wait_for(lk, std::chrono::seconds(1), [&] { return process->reaped; });
+    // Nothing is left for the guard to end: it leaves as soon as its pipe closes. It is a member of
+    // the group, so the group is over only once it is gone too.
+    if (process->guard_fd >= 0) ::close(std::exchange(process->guard_fd, -1));
+    if (auto guard = process->guard_end) {
+        std::unique_lock glk(guard->m);
+        if (!guard->cv.wait_for(glk, std::chrono::milliseconds(500),
+                                [&] { return guard->ended; })) {
+            ::kill(process->guard_pid, SIGKILL);
+            guard->cv.wait_for(glk, std::chrono::milliseconds(500), [&] { return guard->ended; });
+        }
+    }
+    return outcome;
 }
 
 }  // namespace fw::plugins::shell

@@ -1,3 +1,4 @@
+#include "commands.h"
 #include "framework/config_readers.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/updater.h"
@@ -49,6 +50,7 @@ class UpdaterPlugin : public Plugin {
         manage_state(app, std::move(*settings));
         return {};
     }
+    std::vector<CommandSpec> commands() const override { return updater_commands(); }
 };
 
 }  // namespace

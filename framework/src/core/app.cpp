@@ -6,6 +6,7 @@
 
 #include "commands/groups.h"
 #include "core/app_inner.h"
+#include "core/exit_signals.h"
 #include "core/page_address.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
@@ -105,6 +106,7 @@ bool AppInner::on_window_event(const std::string& label, WindowEventKind kind) {
         run.window_event = kind;
         deliver(run);
     });
+    tell_pages(label, kind);
     if (kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
         std::unique_ptr<NativeWindow> closing;
         bool none_left = false;
@@ -122,6 +124,25 @@ bool AppInner::on_window_event(const std::string& label, WindowEventKind kind) {
         if (none_left) request_exit(0);
     }
     return event.close_prevented();
+}
+
+void AppInner::tell_pages(const std::string& label, WindowEventKind kind) {
+    PageEvent event{std::string(window_event_name(kind)), label, nullptr};
+    if (kind == WindowEventKind::Moved || kind == WindowEventKind::Resized) {
+        NativeWindow* native = nullptr;
+        {
+            std::lock_guard lk(windows_mutex);
+            if (auto it = windows.find(label); it != windows.end()) native = it->second.get();
+        }
+        if (native) {
+            auto inner = native->geometry().inner;
+            event.payload =
+                kind == WindowEventKind::Moved
+                    ? nlohmann::json{{"x", inner.position.x}, {"y", inner.position.y}}
+                    : nlohmann::json{{"width", inner.size.width}, {"height", inner.size.height}};
+        }
+    }
+    page_events.emit(event);
 }
 
 void AppInner::on_menu_event(const std::string& id) {
@@ -167,6 +188,7 @@ void AppInner::request_exit(int code) {
         requested.exit_code = code;
         deliver(requested);
     });
+    page_events.emit_app("exitRequested", {{"code", code}});
     backend->quit();
 }
 
@@ -304,6 +326,12 @@ void run_app(App app, RunEventHandler on_run_event) {
     events.page_gone = [raw = inner.get()](const std::string& page_id) {
         raw->on_page_gone(page_id);
     };
+    // A termination signal takes the orderly way out, exit handlers included; the process then
+    // ends by that signal. Once the loop has ended the exit is already under way.
+    detail::catch_exit_signals([weak = std::weak_ptr<detail::AppInner>(inner)](int sig) {
+        if (auto app = weak.lock())
+            app->backend->post([app, sig] { app->request_exit(128 + sig); });
+    });
     inner->backend->run(std::move(events));
     inner->loop_ended = true;
     inner->loop_running = false;

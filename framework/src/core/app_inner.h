@@ -15,6 +15,7 @@
 #include "bridge/router.h"
 #include "core/backend.h"
 #include "core/menu_hub.h"
+#include "core/page_events.h"
 #include "core/page_trays.h"
 #include "framework/app.h"
 #include "framework/plugin.h"
@@ -57,6 +58,7 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     ResourceTable resources;
     MenuHub menus;         // main thread
     PageTrays page_trays;  // main thread
+    PageEvents page_events;
 
     std::atomic<bool> loop_running{false};
     std::atomic<bool> loop_ended{false};
@@ -77,6 +79,8 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     void on_page_message(PageMessage message, PageReply reply);
     void on_page_gone(const std::string& page_id);
     void request_exit(int code);
+    // Tells the pages' listeners of a window event; main thread.
+    void tell_pages(const std::string& label, WindowEventKind kind);
     void deliver(const RunEvent& event);
     [[noreturn]] void finish_exit(int code);
 

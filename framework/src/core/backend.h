@@ -3,10 +3,12 @@
 // The platform layer behind the application: one implementation per platform (GTK, headless).
 // The core calls every method on the main thread, except post() and on_main_thread().
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/context.h"
@@ -46,6 +48,60 @@ struct AboutInfo {
     std::string version;
 };
 
+// Window geometry in physical pixels, as the desktop reports it.
+struct PixelPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PixelPoint&) const = default;
+};
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+struct PixelRect {
+    PixelPoint position;
+    PixelSize size;
+    bool contains(PixelPoint p) const {
+        return p.x >= position.x && p.y >= position.y &&
+               std::int64_t{p.x} < std::int64_t{position.x} + size.width &&
+               std::int64_t{p.y} < std::int64_t{position.y} + size.height;
+    }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// The window's frame (decorations included) and its content area.
+struct WindowGeometry {
+    PixelRect outer;
+    PixelRect inner;
+    double scale_factor = 1.0;
+};
+
+struct WindowFlags {
+    bool fullscreen = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool visible = false;
+    bool enabled = true;
+    bool always_on_top = false;
+};
+
+struct MonitorInfo {
+    std::string name;
+    PixelRect bounds;
+    PixelRect work_area;
+    double scale_factor = 1.0;
+    bool primary = false;
+    // The monitor that holds most of the window.
+    bool current = false;
+};
+
 class NativeWindow {
   public:
     virtual ~NativeWindow() = default;
@@ -56,6 +112,23 @@ class NativeWindow {
     // Delivers a bridge message (JSON text) to the document `page_id` of this window's web view;
     // dropped when that document is gone.
     virtual void send_to_page(const std::string& /*page_id*/, const std::string& /*message*/) {}
+
+    virtual std::string title() = 0;
+    virtual Result<void> set_title(const std::string& title) = 0;
+    virtual WindowGeometry geometry() = 0;
+    virtual WindowFlags flags() = 0;
+    // "light" or "dark".
+    virtual std::string theme() = 0;
+    virtual Result<void> minimize() = 0;
+    virtual Result<void> maximize() = 0;
+    virtual Result<void> unmaximize() = 0;
+    // The monitors of the window's display, and the pointer's place on it.
+    virtual std::vector<MonitorInfo> monitors() = 0;
+    virtual PixelPoint cursor_position() = 0;
+    // The web view's place inside the window's content area, and its size.
+    virtual PixelRect webview_bounds() = 0;
+    // Opens the web inspector, or closes it when open.
+    virtual Result<void> toggle_devtools() = 0;
 
     // Page-made menus. The menu bar, or none; a popup at the point or at the pointer; a menu
     // that changed while shown (the bar or the popup with its key shows the new form); a menu

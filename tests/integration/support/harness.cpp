@@ -44,6 +44,18 @@ bool process_alive(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::vector<pid_t> live_group_members(pid_t pgid) {
+    std::vector<pid_t> members;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::stoi(name);
+        if (::getpgid(pid) == pgid && process_alive(pid)) members.push_back(pid);
+    }
+    return members;
+}
+
 namespace {
 
 std::string read_file(const fs::path& p) {
@@ -71,8 +83,13 @@ std::string read_file(const fs::path& p) {
     fs::create_directories(folder / "home");
     if (::chdir(folder.c_str()) != 0) ::_exit(120);
     if (options.prepare) options.prepare(folder);
+    if (options.executable) {
+        std::string exe = options.executable->string();
+        ::execl(exe.c_str(), exe.c_str(), nullptr);
+        ::_exit(127);
+    }
     if (options.driver) fw::headless::on_loop_ready(options.driver);
-    int code = orvantine::process_entry(0, nullptr);
+    int code = options.entry ? options.entry() : orvantine::process_entry(0, nullptr);
     std::fflush(stderr);
     ::_exit(code);
 }
@@ -90,9 +107,15 @@ ShellRun run_shell(const ShellOptions& options) {
 
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
     int status = 0;
+    bool signalled = options.signal_when_ready == 0;
     for (;;) {
         pid_t r = ::waitpid(child, &status, WNOHANG);
         if (r == child) break;
+        if (!signalled &&
+            read_file(run.folder / "stderr.log").find("Server ready after") != std::string::npos) {
+            ::kill(child, options.signal_when_ready);
+            signalled = true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             run.timed_out = true;
             ::kill(child, SIGKILL);
@@ -112,7 +135,14 @@ ShellRun run_shell(const ShellOptions& options) {
         run.sidecar_pid = std::stoi(it->second);
         run.sidecar_alive_at_exit = process_alive(*run.sidecar_pid);
     }
+    if (auto it = run.sidecar_env.find("pgid"); it != run.sidecar_env.end()) {
+        run.sidecar_group = std::stoi(it->second);
+        run.group_alive_at_exit = live_group_members(*run.sidecar_group);
+    }
+    if (auto it = run.sidecar_env.find("child"); it != run.sidecar_env.end())
+        run.sidecar_child = std::stoi(it->second);
     if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (!run.timed_out && WIFSIGNALED(status)) run.end_signal = WTERMSIG(status);
     run.stderr_text = read_file(run.folder / "stderr.log");
     std::istringstream trace(read_file(run.folder / "trace.jsonl"));
     for (std::string line; std::getline(trace, line);) {
@@ -120,8 +150,12 @@ ShellRun run_shell(const ShellOptions& options) {
         if (j.is_discarded()) continue;
         run.operations.push_back({j.value("op", ""), j.value("subject", ""), j.value("data", "")});
     }
-    // A stand-in left behind by a failed run must not hold the port for the next test.
+    // A stand-in left behind by a failed run must not hold the port for the next test. A shell
+    // that was killed outright leaves the end to its guard, which gets a moment first.
+    for (int i = 0; i < 300 && run.sidecar_pid && process_alive(*run.sidecar_pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (run.sidecar_pid && process_alive(*run.sidecar_pid)) ::kill(*run.sidecar_pid, SIGKILL);
+    if (run.sidecar_child && process_alive(*run.sidecar_child)) ::kill(*run.sidecar_child, SIGKILL);
     return run;
 }
 
@@ -217,13 +251,21 @@ StandIn::~StandIn() {
 bool StandIn::wait_listening(std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Either family will do: a stand-in may listen on one only.
+        int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(3579);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
+        bool ok = ::connect(v4, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(v4);
+        int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(3579);
+        a6.sin6_addr = in6addr_loopback;
+        ok = ::connect(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 || ok;
+        ::close(v6);
         if (ok) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

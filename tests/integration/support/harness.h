@@ -32,17 +32,28 @@ struct ShellOptions {
     std::chrono::milliseconds timeout{30000};
     // Called in the child before the shell starts, e.g. to block the data folder.
     std::function<void(const std::filesystem::path& folder)> prepare;
+    // Runs in place of the shell's own process entry, e.g. with other plug-in settings.
+    std::function<int()> entry;
+    // Runs this program (a copy of the headless shell) instead of the shell in-process; the
+    // driver is then not used.
+    std::optional<std::filesystem::path> executable;
+    // Sent to the shell from outside once its log says that the server is ready.
+    int signal_when_ready = 0;
 };
 
 struct ShellRun {
-    std::filesystem::path folder;  // the run's temporary folder
-    std::optional<int> exit_code;  // none when the child was killed or died by a signal
+    std::filesystem::path folder;   // the run's temporary folder
+    std::optional<int> exit_code;   // none when the child was killed or died by a signal
+    std::optional<int> end_signal;  // the signal that ended the child
     bool timed_out = false;
     std::string stderr_text;
     std::vector<Operation> operations;
     std::map<std::string, std::string> sidecar_env;  // empty when the stand-in never started
     std::optional<pid_t> sidecar_pid;
-    bool sidecar_alive_at_exit = false;  // checked as soon as the child's end was observed
+    bool sidecar_alive_at_exit = false;      // checked as soon as the child's end was observed
+    std::optional<pid_t> sidecar_group;      // the process group the stand-in reported
+    std::optional<pid_t> sidecar_child;      // the stand-in's own child (STANDIN_CHILD)
+    std::vector<pid_t> group_alive_at_exit;  // members of the sidecar's group alive at that moment
 
     std::vector<std::string> lines_containing(const std::string& text) const;
     bool log_has(const std::string& text) const { return !lines_containing(text).empty(); }
@@ -86,6 +97,8 @@ class StandIn {
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
+// The live members of a process group.
+std::vector<pid_t> live_group_members(pid_t pgid);
 
 std::filesystem::path bin_dir();
 std::filesystem::path make_temp_folder(const std::string& prefix);

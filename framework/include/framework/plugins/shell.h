@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +35,36 @@ class ProcessLauncher {
 // The launcher of the registered plug-in; a fatal stop when it was never registered.
 const ProcessLauncher& get_process_launcher(const AppHandle& app);
 
+// How a child ended.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+    bool kill_requested = false;  // kill_child had been called before the end
+};
+
+struct SpawnOptions {
+    // The child leads a process group of its own, and kill_child ends the whole group: what the
+    // child starts ends with it. Processes that left for a session of their own are not touched.
+    bool own_process_group = true;
+    // A guard process (the program kGuardProgram beside the executable) ends the group when this
+    // process dies, SIGKILL included. Without the guard, or when it cannot be found, the child
+    // alone gets SIGKILL when the spawning thread ends.
+    bool guarded = true;
+    // How long the group has between the catchable SIGTERM and SIGKILL.
+    std::chrono::milliseconds term_grace{1000};
+    // Called once, on a thread of the launcher's, when the child has ended.
+    std::function<void(const ExitStatus&)> on_exit;
+};
+
+inline constexpr std::string_view kGuardProgram = "fw-group-guard";
+
 // A pending command: the program, no arguments, the caller's environment with the overrides on
 // top, the caller's current folder, piped standard streams.
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // in the order set
+    SpawnOptions options;
 };
 
 enum class Platform { Windows, Linux };
@@ -85,18 +111,39 @@ class Child {
   public:
     explicit Child(std::shared_ptr<detail::ChildProcess> p) : process_(std::move(p)) {}
     pid_t pid() const;
+    // The child's process group, or -1 when it shares the caller's.
+    pid_t process_group() const;
     const std::shared_ptr<detail::ChildProcess>& process() const { return process_; }
 
   private:
     std::shared_ptr<detail::ChildProcess> process_;
 };
 
-// Starts the process. It dies with the calling thread's process: on Linux it gets SIGKILL when
-// the spawning thread ends, so spawn from the main thread.
+// Starts the process with only its three pipes open. It ends with the calling process (see
+// SpawnOptions); an unguarded child gets SIGKILL when the spawning thread ends, so spawn from the
+// main thread.
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command);
 
-// Terminates the child at once and waits briefly until it has been reaped. Success when it had
-// already ended.
-Result<void> kill_child(Child child);
+enum class KillOutcome { Killed, AlreadyEnded };
+
+// Ends the child (its whole group when it has one): SIGTERM, then SIGKILL after the grace, and
+// waits briefly until the child has been reaped. AlreadyEnded when nothing of it was left.
+Result<KillOutcome> kill_child(Child child);
+
+// A socket listening on a port at an address that "localhost" reaches, and the processes holding
+// it, as far as they are visible.
+struct PortListener {
+    struct Holder {
+        pid_t pid = -1;
+        pid_t process_group = -1;
+        std::string program;
+    };
+    std::string address;  // "127.0.0.1:8080", "[::1]:8080"
+    std::vector<Holder> holders;
+};
+
+// The listeners on the loopback and wildcard addresses, IPv4 and IPv6. Holders are looked up in
+// the given group first; the rest of the system is searched only for a socket none of it holds.
+Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port, pid_t group);
 
 }  // namespace fw::plugins::shell

@@ -53,9 +53,29 @@ class GtkBackend : public Backend {
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateSpec& spec) override {
-        return gtk::create_gtk_window(spec, [this](const std::string& label, WindowEventKind kind) {
-            return events_.window_event ? events_.window_event(label, kind) : false;
-        });
+        gtk::PageSinks pages{
+            .message =
+                [this](PageMessage message, PageReply reply) {
+                    if (events_.page_message)
+                        events_.page_message(std::move(message), std::move(reply));
+                },
+            .gone =
+                [this](const std::string& page_id) {
+                    if (events_.page_gone) events_.page_gone(page_id);
+                },
+            .gone_later =
+                [this](const std::string& page_id) {
+                    (void)post([this, page_id] {
+                        if (events_.page_gone) events_.page_gone(page_id);
+                    });
+                },
+        };
+        return gtk::create_gtk_window(
+            spec,
+            [this](const std::string& label, WindowEventKind kind) {
+                return events_.window_event ? events_.window_event(label, kind) : false;
+            },
+            std::move(pages));
     }
 
     Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec) override {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -52,8 +53,12 @@ Result<void> check_settings(const WindowCreateSpec& spec) {
 
 class GtkNativeWindow : public NativeWindow {
   public:
-    GtkNativeWindow(const WindowCreateSpec& spec, WindowEventSink events)
-        : label_(spec.settings.label), events_(std::move(events)) {
+    GtkNativeWindow(const WindowCreateSpec& spec, WindowEventSink events, PageSinks pages)
+        : label_(spec.settings.label),
+          events_(std::move(events)),
+          maximizable_(spec.settings.maximizable),
+          minimizable_(spec.settings.minimizable),
+          always_on_top_(spec.settings.always_on_top) {
         const auto& s = spec.settings;
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         // Our reference keeps the widget valid until the destructor, whatever GTK does first.
@@ -85,6 +90,8 @@ class GtkNativeWindow : public NativeWindow {
         if (s.fullscreen) gtk_window_fullscreen(w);
 
         view_ = create_web_view(spec);
+        // The window's one web view carries the window's label.
+        pages_ = std::make_unique<PageBridge>(view_, label_, label_, std::move(pages));
         // A box, so that a page-made menu bar can go above the web view.
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_container_add(GTK_CONTAINER(window_), box);
@@ -111,15 +118,14 @@ class GtkNativeWindow : public NativeWindow {
             gdk_window_resize(gdk, width, height);
         }
         apply_window_functions(s);
+        watch_window_events();
         webkit_web_view_load_uri(view_, spec.url.c_str());
-        if (s.visible) {
-            shown_ = true;
-            gtk_widget_show(window_);
-        }
+        if (s.visible) gtk_widget_show(window_);
     }
 
     ~GtkNativeWindow() override {
         menus_.reset();
+        pages_.reset();
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -128,13 +134,13 @@ class GtkNativeWindow : public NativeWindow {
 
     Result<void> show() override {
         // The page starts loading when the window is created, which may be before its server
-        // listens; a hidden window whose page could not load tries once more when first shown.
-        if (!shown_ && failed_uri_) {
+        // listens; a window whose page last failed to load tries again whenever it is shown (a
+        // show during the wait for the server must not use up the try for when it answers).
+        if (failed_uri_) {
             std::string uri = std::move(*failed_uri_);
             failed_uri_.reset();
             webkit_web_view_load_uri(view_, uri.c_str());
         }
-        shown_ = true;
         gtk_widget_show(window_);
         return {};
     }
@@ -171,7 +177,186 @@ class GtkNativeWindow : public NativeWindow {
         return menus_->run_action(action, about);
     }
 
+    void send_to_page(const std::string& page_id, const std::string& message) override {
+        pages_->send_to_page(page_id, message);
+    }
+
+    std::string title() override {
+        const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+        return t ? t : "";
+    }
+
+    Result<void> set_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+        return {};
+    }
+
+    WindowGeometry geometry() override {
+        WindowGeometry g;
+        g.scale_factor = gtk_widget_get_scale_factor(window_);
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (!gdk) return g;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        g.inner =
+            physical({x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk)}, g.scale_factor);
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        g.outer = physical(frame, g.scale_factor);
+        return g;
+    }
+
+    WindowFlags flags() override {
+        GtkWindow* w = GTK_WINDOW(window_);
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+        return {.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+                .minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+                .maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                .focused = gtk_window_is_active(w) != FALSE,
+                .decorated = gtk_window_get_decorated(w) != FALSE,
+                .resizable = gtk_window_get_resizable(w) != FALSE,
+                .maximizable = maximizable_,
+                .minimizable = minimizable_,
+                .closable = gtk_window_get_deletable(w) != FALSE,
+                .visible = gtk_widget_get_visible(window_) != FALSE,
+                .enabled = gtk_widget_get_sensitive(window_) != FALSE,
+                .always_on_top = always_on_top_ || (state & GDK_WINDOW_STATE_ABOVE) != 0};
+    }
+
+    std::string theme() override {
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                     "gtk-theme-name", &name, nullptr);
+        std::string theme_name = name ? name : "";
+        g_free(name);
+        std::ranges::transform(theme_name, theme_name.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+        // Dark variants of a theme are named "<theme>-dark" or "<theme>:dark".
+        bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+        return dark ? "dark" : "light";
+    }
+
+    Result<void> minimize() override {
+        gtk_window_iconify(GTK_WINDOW(window_));
+        return {};
+    }
+
+    Result<void> maximize() override {
+        gtk_window_maximize(GTK_WINDOW(window_));
+        return {};
+    }
+
+    Result<void> unmaximize() override {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+        return {};
+    }
+
+    std::vector<MonitorInfo> monitors() override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        std::vector<MonitorInfo> out;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            double scale = gdk_monitor_get_scale_factor(m);
+            GdkRectangle bounds{}, work{};
+            gdk_monitor_get_geometry(m, &bounds);
+            gdk_monitor_get_workarea(m, &work);
+            const char* model = gdk_monitor_get_model(m);
+            out.push_back({.name = model ? model : "monitor " + std::to_string(i + 1),
+                           .bounds = physical(bounds, scale),
+                           .work_area = physical(work, scale),
+                           .scale_factor = scale,
+                           .primary = gdk_monitor_is_primary(m) != FALSE,
+                           .current = m == current});
+        }
+        return out;
+    }
+
+    PixelPoint cursor_position() override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        int scale = gtk_widget_get_scale_factor(window_);
+        return {x * scale, y * scale};
+    }
+
+    PixelRect webview_bounds() override {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+        return physical(a, gtk_widget_get_scale_factor(window_));
+    }
+
+    Result<void> toggle_devtools() override {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+        // The inspector has a web view of its own only while it is open.
+        if (webkit_web_inspector_get_web_view(inspector)) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+        return {};
+    }
+
   private:
+    static PixelRect physical(const GdkRectangle& r, double scale) {
+        auto size = [scale](int v) {
+            return static_cast<std::uint32_t>(std::max(0L, std::lround(v * scale)));
+        };
+        return {{static_cast<std::int32_t>(std::lround(r.x * scale)),
+                 static_cast<std::int32_t>(std::lround(r.y * scale))},
+                {size(r.width), size(r.height)}};
+    }
+
+    // Focus changes, moves and resizes reach the core as window events; a move or resize is told
+    // against the place the window was created with.
+    void watch_window_events() {
+        if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+            gdk_window_get_origin(gdk, &last_configure_.x, &last_configure_.y);
+            last_configure_.width = gdk_window_get_width(gdk);
+            last_configure_.height = gdk_window_get_height(gdk);
+        }
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in),
+                         this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out),
+                         this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure),
+                         this);
+    }
+
+    void send_event(WindowEventKind kind) {
+        // Copies, as for a close request.
+        WindowEventSink sink = events_;
+        std::string label = label_;
+        if (sink) sink(label, kind);
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<GtkNativeWindow*>(data)->send_event(WindowEventKind::Focused);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<GtkNativeWindow*>(data)->send_event(WindowEventKind::Unfocused);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        GdkRectangle now{event->x, event->y, event->width, event->height};
+        GdkRectangle before = self->last_configure_;
+        self->last_configure_ = now;
+        bool moved = now.x != before.x || now.y != before.y;
+        bool resized = now.width != before.width || now.height != before.height;
+        if (moved) self->send_event(WindowEventKind::Moved);
+        if (resized) self->send_event(WindowEventKind::Resized);
+        return FALSE;
+    }
+
     void apply_size_limits(const WindowSettings& s) {
         GdkGeometry geometry{};
         int hints = 0;
@@ -240,15 +425,20 @@ class GtkNativeWindow : public NativeWindow {
     WindowEventSink events_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<PageBridge> pages_;
     std::unique_ptr<WindowMenus> menus_;
-    bool shown_ = false;
     std::optional<std::string> failed_uri_;  // the page's last load failed
+    // GTK keeps no such switches; the settings' values stand.
+    bool maximizable_ = true;
+    bool minimizable_ = true;
+    bool always_on_top_ = false;
+    GdkRectangle last_configure_{};
 };
 
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& spec,
-                                                        WindowEventSink events) {
+                                                        WindowEventSink events, PageSinks pages) {
     if (auto r = check_settings(spec); !r) return std::unexpected(r.error());
     std::error_code ec;
     std::filesystem::create_directories(spec.data_directory, ec);
@@ -257,7 +447,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& 
                     " could not be created: " + ec.message());
     }
     return std::unique_ptr<NativeWindow>(
-        std::make_unique<GtkNativeWindow>(spec, std::move(events)));
+        std::make_unique<GtkNativeWindow>(spec, std::move(events), std::move(pages)));
 }
 
 }  // namespace fw::detail::gtk

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/gtk/page_bridge.h"
 #include "core/backend.h"
 
 namespace fw::detail::gtk {
@@ -14,8 +15,9 @@ namespace fw::detail::gtk {
 using WindowEventSink = std::function<bool(const std::string& label, WindowEventKind kind)>;
 
 // Creates the window from its settings, realized but shown only when "visible" says so, and
-// starts loading its page. Called on the main thread.
+// starts loading its page; the page's calls go to `pages`. Called on the main thread.
 Result<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowCreateSpec& spec,
-                                                        WindowEventSink events);
+                                                        WindowEventSink events,
+                                                        PageSinks pages = {});
 
 }  // namespace fw::detail::gtk

@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
+
+#include "framework/log.h"
+
+#include "backend/gtk/web_proxy.h"
 
 namespace fw::detail::gtk {
 
@@ -20,6 +25,14 @@ void answer_app_protocol(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(body);
 }
 
+// The page bridge's web-process module sits in a folder of its own beside the executable.
+std::string web_extensions_folder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (exe.parent_path() / FW_WEB_EXTENSIONS_FOLDER).string();
+}
+
 WebKitWebContext* web_context_for(const WindowCreateSpec& spec) {
     // Keyed by folder and protocol; contexts live as long as the process.
     static std::map<std::pair<std::string, std::string>, WebKitWebContext*> contexts;
@@ -30,8 +43,15 @@ WebKitWebContext* web_context_for(const WindowCreateSpec& spec) {
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", spec.data_directory.c_str(),
                                         "base-cache-directory", cache.c_str(), nullptr);
+    bypass_proxy_for_loopback(data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    std::error_code ec;
+    if (auto folder = web_extensions_folder(); std::filesystem::is_directory(folder, ec)) {
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    } else {
+        log_warn("fw::bridge", "no page bridge module in {}: pages cannot call commands", folder);
+    }
     if (!spec.app_protocol.empty()) {
         webkit_web_context_register_uri_scheme(context, spec.app_protocol.c_str(),
                                                answer_app_protocol, nullptr, nullptr);

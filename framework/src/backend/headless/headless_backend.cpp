@@ -66,6 +66,15 @@ std::optional<std::string> record(const std::string& op, const std::string& subj
 }
 
 class HeadlessWindow : public detail::NativeWindow {
+    // Reads the window's state; a window already gone reads as a default one.
+    template <class F>
+    auto read(F&& f) {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        auto it = w.windows.find(label_);
+        return f(it == w.windows.end() ? WindowState{} : it->second);
+    }
+
   public:
     explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
     ~HeadlessWindow() override {
@@ -85,7 +94,10 @@ class HeadlessWindow : public detail::NativeWindow {
         });
     }
     Result<void> focus() override {
-        return apply("focus", [](WindowState& s) { s.focused = true; });
+        return apply("focus", [](WindowState& s) {
+            s.focused = true;
+            s.minimized = false;
+        });
     }
     Result<void> eval(const std::string& script) override {
         return apply(
@@ -94,6 +106,7 @@ class HeadlessWindow : public detail::NativeWindow {
     void send_to_page(const std::string& page_id, const std::string& message) override {
         auto& w = world();
         std::lock_guard lk(w.m);
+        trace("page", page_id, message);
         w.page_messages[page_id].push_back(message);
     }
     Result<void> set_menu_bar(std::optional<detail::MenuRendering> menu) override {
@@ -134,6 +147,78 @@ class HeadlessWindow : public detail::NativeWindow {
     Result<void> run_menu_action(const std::string& action, const detail::AboutInfo&) override {
         if (auto failure = record("menu_action", label_, action)) return fail(*failure);
         return {};
+    }
+
+    std::string title() override {
+        return read([](const WindowState& s) { return s.title; });
+    }
+    Result<void> set_title(const std::string& title) override {
+        return apply(
+            "title", [&](WindowState& s) { s.title = title; }, title);
+    }
+    detail::WindowGeometry geometry() override {
+        return read([](const WindowState& s) {
+            detail::PixelRect r{{s.x, s.y}, {s.width, s.height}};
+            return detail::WindowGeometry{r, r, 1.0};
+        });
+    }
+    detail::WindowFlags flags() override {
+        return read([](const WindowState& s) {
+            const auto& c = s.settings;
+            return detail::WindowFlags{.fullscreen = s.fullscreen,
+                                       .minimized = s.minimized,
+                                       .maximized = s.maximized,
+                                       .focused = s.focused,
+                                       .decorated = c.decorations,
+                                       .resizable = c.resizable,
+                                       .maximizable = c.maximizable,
+                                       .minimizable = c.minimizable,
+                                       .closable = c.closable,
+                                       .visible = s.visible,
+                                       .enabled = true,
+                                       .always_on_top = c.always_on_top};
+        });
+    }
+    std::string theme() override { return "light"; }
+    Result<void> minimize() override {
+        return apply("minimize", [](WindowState& s) {
+            s.minimized = true;
+            s.focused = false;
+        });
+    }
+    Result<void> maximize() override {
+        return apply("maximize", [](WindowState& s) { s.maximized = true; });
+    }
+    Result<void> unmaximize() override {
+        return apply("unmaximize", [](WindowState& s) { s.maximized = false; });
+    }
+    std::vector<detail::MonitorInfo> monitors() override {
+        auto g = geometry();
+        detail::PixelPoint centre{g.outer.position.x + static_cast<int>(g.outer.size.width / 2),
+                                  g.outer.position.y + static_cast<int>(g.outer.size.height / 2)};
+        std::vector<detail::MonitorInfo> out;
+        for (int i = 0; i < 2; ++i) {
+            detail::PixelRect bounds{{i * static_cast<int>(kMonitorWidth), 0},
+                                     {kMonitorWidth, kMonitorHeight}};
+            detail::PixelRect work = bounds;
+            work.size.height -= 40;
+            out.push_back({.name = "HEADLESS-" + std::to_string(i + 1),
+                           .bounds = bounds,
+                           .work_area = work,
+                           .scale_factor = 1.0,
+                           .primary = i == 0,
+                           .current = bounds.contains(centre)});
+        }
+        return out;
+    }
+    detail::PixelPoint cursor_position() override { return {10, 20}; }
+    detail::PixelRect webview_bounds() override {
+        return read([](const WindowState& s) {
+            return detail::PixelRect{{0, 0}, {s.width, s.height}};
+        });
+    }
+    Result<void> toggle_devtools() override {
+        return apply("devtools", [](WindowState& s) { s.devtools_open = !s.devtools_open; });
     }
 
   private:
@@ -245,6 +330,19 @@ class HeadlessBackend : public detail::Backend {
         state.data_directory = spec.data_directory;
         state.visible = spec.settings.visible;
         state.has_icon = spec.icon.has_value();
+        const auto& s = spec.settings;
+        state.title = s.title;
+        state.width = static_cast<unsigned>(s.width);
+        state.height = static_cast<unsigned>(s.height);
+        if (s.x && s.y && !s.center) {
+            state.x = static_cast<int>(*s.x);
+            state.y = static_cast<int>(*s.y);
+        } else {
+            state.x = (static_cast<int>(kMonitorWidth) - static_cast<int>(state.width)) / 2;
+            state.y = (static_cast<int>(kMonitorHeight) - static_cast<int>(state.height)) / 2;
+        }
+        state.maximized = s.maximized;
+        state.fullscreen = s.fullscreen;
         {
             auto& w = world();
             std::lock_guard lk(w.m);
@@ -324,6 +422,11 @@ bool request_close(const std::string& label, bool* prevented) {
         bool p = g_backend->events_.window_event(label, WindowEventKind::CloseRequested);
         if (prevented) *prevented = p;
     });
+}
+
+bool send_window_event(const std::string& label, WindowEventKind kind) {
+    if (!g_backend) return false;
+    return g_backend->run_on_loop([label, kind] { g_backend->events_.window_event(label, kind); });
 }
 
 bool click_menu_item(const std::string& id) {

@@ -1,0 +1,64 @@
+// The "webview" group. Each window holds one web view, labelled like its window, so a web view's
+// label names its window; the commands take the web view's "label", the calling one by default.
+
+#include <optional>
+
+#include "commands/groups.h"
+#include "commands/window_access.h"
+#include "core/app_inner.h"
+#include "framework/value_readers.h"
+
+namespace fw::detail {
+
+namespace {
+
+struct LabelArgs {
+    std::optional<std::string> label;
+};
+
+CommandResult get_all_webviews(CommandContext& c) {
+    auto& inner = *c.app.inner();
+    auto out = nlohmann::json::array();
+    std::lock_guard lk(inner.windows_mutex);
+    for (const auto& label : inner.window_labels)
+        out.push_back({{"label", label}, {"windowLabel", label}});
+    return out;
+}
+
+CommandResult webview_position(CommandContext& c, LabelArgs a) {
+    return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
+        return to_json(w.webview_bounds().position);
+    });
+}
+
+CommandResult webview_size(CommandContext& c, LabelArgs a) {
+    return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
+        return to_json(w.webview_bounds().size);
+    });
+}
+
+CommandResult toggle_devtools(CommandContext& c, LabelArgs a) {
+    return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
+        if (auto r = w.toggle_devtools(); !r) return command_failed(r.error());
+        return nullptr;
+    });
+}
+
+CommandSpec label_row(std::string name, CommandResult (*fn)(CommandContext&, LabelArgs)) {
+    return command<LabelArgs>(std::move(name), RunOn::MainThread,
+                              {optional_arg("label", &LabelArgs::label, readers::as_text)}, fn);
+}
+
+}  // namespace
+
+CommandGroup webview_commands() {
+    return {"webview",
+            {
+                command("get_all_webviews", RunOn::MainThread, get_all_webviews),
+                label_row("internal_toggle_devtools", toggle_devtools),
+                label_row("webview_position", webview_position),
+                label_row("webview_size", webview_size),
+            }};
+}
+
+}  // namespace fw::detail
