@@ -212,6 +212,23 @@ TEST(MenuCommands, RefusesWhatIsWrongNamingIt) {
          nullptr,
          "\"text\" does not apply to an item of kind \"menu\"",
          bad},
+        // An icon by id must be an image.
+        {"new",
+         {{"kind", "icon"}, {"text", "i"}, {"icon", 1}},
+         nullptr,
+         "invalid argument \"icon\": resource 1 is a menu, not an image",
+         bad},
+        {"new",
+         {{"items", {{{"kind", "icon"}, {"text", "i"}, {"icon", 99}}}}},
+         nullptr,
+         "items[0]: invalid member \"icon\": resource 99 does not exist",
+         bad},
+        {"new",
+         {{"kind", "icon"}, {"text", "i"}, {"icon", "x"}},
+         nullptr,
+         "invalid argument \"icon\": expected an image resource id or an image {\"width\", "
+         "\"height\", \"rgba\"}, found string",
+         bad},
         // Not on this platform, whatever the arguments.
         {"set_as_help_menu_for_nsapp",
          {{"rid", 1}},

@@ -77,6 +77,16 @@ TEST(TrayCommands, PageIconsAndTheirRefusals) {
              nullptr,
              "invalid argument \"icon\": the image has no \"height\"",
              "bad_arguments"},
+            {"set_icon",
+             {{"rid", 2}, {"icon", 1}},
+             nullptr,
+             "invalid argument \"icon\": resource 1 is a menu, not an image",
+             "bad_arguments"},
+            {"new",
+             {{"icon", 77}},
+             nullptr,
+             "invalid argument \"icon\": resource 77 does not exist",
+             "bad_arguments"},
             {"remove_by_id", {{"id", "nope"}}, nullptr, "no tray icon has the id \"nope\"", failed},
             {"remove_by_id", {{"id", "page-icon"}}},
             {"set_tooltip",
@@ -195,6 +205,48 @@ TEST(TrayCommands, MenusChannelsAndTheShellsOwnIcon) {
     EXPECT_EQ(run.lines_containing("Unknown tray menu event: t1").size(), 1u) << run.stderr_text;
     EXPECT_EQ(run.lines_containing("Unknown tray menu event: c").size(), 1u);
     EXPECT_TRUE(run.lines_containing("Unknown tray menu event: s1").empty());
+}
+
+// An "image" resource serves as an icon as well as the pixels themselves; the icon keeps its
+// pixels when the image is closed.
+TEST(TrayCommands, IconsFromImageResources) {
+    auto run = ts::run_shell({.driver = [] {
+        auto note = [](const json& j) { ts::driver_note(j.dump()); };
+        auto call = [](const std::string& cmd, json args) {
+            return ts::reply_value(ts::call_page({.cmd = cmd, .args = std::move(args)}));
+        };
+        if (!ts::wait_main_shown()) return note("never shown");
+        auto image = [&](int v) {
+            return call("plugin:image|new", {{"width", 1}, {"height", 1}, {"rgba", {v, v, v, 255}}})
+                .get<std::uint32_t>();
+        };
+        auto first = image(10);
+        auto menu =
+            call("plugin:menu|new",
+                 {{"items",
+                   {{{"kind", "icon"}, {"id", "pic"}, {"text", "P"}, {"icon", first}}}}})["rid"];
+        call("plugin:tray|new", {{"id", "pictured"}, {"icon", first}, {"menu", menu}});
+        call("plugin:resources|close", {{"rid", first}});
+        auto shown = [] {
+            auto trays = fw::headless::trays();
+            const auto* t = live_tray(trays, "pictured");
+            if (!t || !t->spec.image || !t->page_menu) return json("missing");
+            const auto& item = t->page_menu->items.at(0);
+            return json{t->spec.image->rgba, item.icon ? json(item.icon->rgba) : json(nullptr)};
+        };
+        note(shown());  // 0
+        auto rid = call("plugin:tray|get_by_id", {{"id", "pictured"}});
+        call("plugin:tray|set_icon", {{"rid", rid}, {"icon", image(20)}});
+        auto items = call("plugin:menu|items", {{"rid", menu}});
+        call("plugin:menu|set_icon", {{"rid", items[0]["rid"]}, {"icon", image(30)}});
+        note(shown());  // 1
+        fw::headless::click_menu_item("quit");
+    }});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    auto notes = run.driver_notes();
+    ASSERT_EQ(notes.size(), 2u) << run.stderr_text;
+    EXPECT_EQ(notes[0], "[[10,10,10,255],[10,10,10,255]]");
+    EXPECT_EQ(notes[1], "[[20,20,20,255],[30,30,30,255]]");
 }
 
 }  // namespace

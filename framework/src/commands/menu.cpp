@@ -23,7 +23,7 @@ struct NewArgs {
     std::optional<bool> enabled;
     std::optional<bool> checked;
     std::optional<std::string> accelerator;
-    std::optional<OwnedImage> icon;
+    std::optional<IconSource> icon;
     std::optional<std::string> item;
     std::optional<std::vector<ItemDescription>> items;
     Channel handler;
@@ -72,7 +72,7 @@ struct AcceleratorArgs {
 
 struct IconArgs {
     ResourceId rid = 0;
-    std::optional<OwnedImage> icon;
+    std::optional<IconSource> icon;
 };
 
 struct PopupArgs {
@@ -156,6 +156,10 @@ CommandResult done(CommandContext& c, json value = nullptr) {
 std::unexpected<CommandError> bad_description(const Error& e) { return bad_arguments(e.text()); }
 
 CommandResult new_menu(CommandContext& c, NewArgs a) {
+    // Resolved here, so that a bad id is named as the argument it came in.
+    auto icon = resolve_icon(c.app, a.icon);
+    if (!icon) return bad_arguments(icon.error().text());
+    if (*icon) a.icon = IconSource{std::move(**icon)};
     ItemDescription d{a.kind,        a.id,   a.text, a.enabled, a.checked,
                       a.accelerator, a.icon, a.item, a.items,   std::nullopt};
     auto node = build_node(c, d, a.handler, "menu", "");
@@ -274,7 +278,9 @@ CommandResult set_accelerator(CommandContext& c, AcceleratorArgs args) {
 CommandResult set_icon(CommandContext& c, IconArgs args) {
     auto node = item_with(c, args.rid, "icon", {Node::Kind::Icon});
     if (!node) return command_failed(node.error());
-    (*node)->icon = std::move(args.icon);
+    auto icon = resolve_icon(c.app, args.icon);
+    if (!icon) return bad_arguments(icon.error().text());
+    (*node)->icon = std::move(*icon);
     return done(c);
 }
 

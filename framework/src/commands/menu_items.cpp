@@ -5,7 +5,9 @@
 
 #include "core/app_inner.h"
 #include "core/menu_accelerator.h"
+#include "framework/resources.h"
 #include "framework/value_readers.h"
+#include "image/image_resource.h"
 
 namespace fw::detail {
 
@@ -118,8 +120,15 @@ std::string generated_id(std::string_view kind, std::uint64_t key) {
 
 }  // namespace
 
-Result<OwnedImage> read_icon(const json& v) {
-    if (!v.is_object()) return readers::expected("an image {\"width\", \"height\", \"rgba\"}", v);
+Result<IconSource> read_icon(const json& v) {
+    if (v.is_number()) {
+        auto rid = readers::as_u32(v);
+        if (!rid) return std::unexpected(rid.error());
+        return IconSource{ResourceId{*rid}};
+    }
+    if (!v.is_object())
+        return readers::expected(
+            "an image resource id or an image {\"width\", \"height\", \"rgba\"}", v);
     for (const auto& [name, _] : v.items()) {
         if (name != "width" && name != "height" && name != "rgba")
             return fail("unknown member \"" + name + "\" of the image");
@@ -144,7 +153,27 @@ Result<OwnedImage> read_icon(const json& v) {
                     " image needs " + std::to_string(std::size_t{image.width} * image.height * 4));
     }
     image.rgba = std::move(*bytes);
-    return image;
+    return IconSource{std::move(image)};
+}
+
+Result<OwnedImage> resolve_icon(const AppHandle& app, const IconSource& icon) {
+    if (const auto* image = std::get_if<OwnedImage>(&icon)) return *image;
+    ResourceId rid = std::get<ResourceId>(icon);
+    auto found = find_resource(app, rid);
+    if (!found) return std::unexpected(found.error());
+    if ((*found)->kind() != ImageResource::kKind) {
+        return fail("resource " + std::to_string(rid) + " is a " + std::string((*found)->kind()) +
+                    ", not an image");
+    }
+    return static_cast<const ImageResource&>(**found).image;
+}
+
+Result<std::optional<OwnedImage>> resolve_icon(const AppHandle& app,
+                                               const std::optional<IconSource>& icon) {
+    if (!icon) return std::optional<OwnedImage>{};
+    auto image = resolve_icon(app, *icon);
+    if (!image) return fail("invalid argument \"icon\": " + image.error().text());
+    return std::optional<OwnedImage>{std::move(*image)};
 }
 
 Result<std::string> read_accelerator(const json& v) {
@@ -237,7 +266,11 @@ Result<std::shared_ptr<MenuNode>> build_node(const CommandContext& context,
     if (d.enabled) node->enabled = *d.enabled;
     if (d.checked) node->checked = *d.checked;
     if (d.accelerator) node->accelerator = *d.accelerator;
-    if (d.icon) node->icon = *d.icon;
+    if (d.icon) {
+        auto icon = resolve_icon(context.app, *d.icon);
+        if (!icon) return fail(at(where, "invalid member \"icon\": " + icon.error().text()));
+        node->icon = std::move(*icon);
+    }
     if (d.items) {
         for (std::size_t i = 0; i < d.items->size(); ++i) {
             auto child =

@@ -4,6 +4,7 @@
 //   {"text": "Save", "id": "save", "enabled": true, "accelerator": "CmdOrCtrl+S"}
 //   {"kind": "check", "text": "Wrap", "checked": true}
 //   {"kind": "icon", "text": "Open", "icon": {"width": 16, "height": 16, "rgba": [...]}}
+//   {"kind": "icon", "text": "Open", "icon": 4}: the icon from an "image" resource
 //   {"kind": "separator"}
 //   {"kind": "predefined", "item": "copy"}
 //   {"kind": "submenu", "text": "File", "items": [...]}
@@ -12,12 +13,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/page_menu.h"
 #include "framework/command.h"
 
 namespace fw::detail {
+
+// An icon as the page gives it: the id of an "image" resource, or the pixels themselves. The
+// resource is read when the command runs, so the page may close it afterwards.
+using IconSource = std::variant<ResourceId, OwnedImage>;
 
 struct ItemDescription {
     std::optional<std::string> kind;
@@ -26,14 +32,19 @@ struct ItemDescription {
     std::optional<bool> enabled;
     std::optional<bool> checked;
     std::optional<std::string> accelerator;  // canonical
-    std::optional<OwnedImage> icon;
+    std::optional<IconSource> icon;
     std::optional<std::string> item;  // a predefined item's name
     std::optional<std::vector<ItemDescription>> items;
     std::optional<ResourceId> rid;
 };
 
-// {"width", "height", "rgba": [bytes]}: an icon's pixels.
-Result<OwnedImage> read_icon(const nlohmann::json& v);
+// An "image" resource id, or {"width", "height", "rgba": [bytes]}.
+Result<IconSource> read_icon(const nlohmann::json& v);
+// The pixels the icon stands for.
+Result<OwnedImage> resolve_icon(const AppHandle& app, const IconSource& icon);
+// Resolves an optional icon argument in place of the page's form.
+Result<std::optional<OwnedImage>> resolve_icon(const AppHandle& app,
+                                               const std::optional<IconSource>& icon);
 // A canonical accelerator from the page's text.
 Result<std::string> read_accelerator(const nlohmann::json& v);
 // One description, or a list of them; errors name the item by its place ("items[2].items[0]").

@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 struct NewArgs {
     std::optional<std::string> id;
-    std::optional<OwnedImage> icon;
+    std::optional<IconSource> icon;
     std::optional<ResourceId> menu;
     std::optional<std::string> tooltip;
     std::optional<std::string> title;
@@ -31,7 +31,7 @@ struct IdArgs {
 
 struct IconArgs {
     ResourceId rid = 0;
-    std::optional<OwnedImage> icon;
+    std::optional<IconSource> icon;
 };
 
 struct MenuArgs {
@@ -77,7 +77,9 @@ CommandResult new_tray(CommandContext& c, NewArgs a) {
     tray->spec.id = a.id ? *a.id : new_tray_builder().spec().id;
     if (auto why = app.page_trays.refusal(app, tray->spec.id); !why.empty())
         return command_failed(why);
-    tray->spec.image = std::move(a.icon);
+    auto icon = resolve_icon(c.app, a.icon);
+    if (!icon) return bad_arguments(icon.error().text());
+    tray->spec.image = std::move(*icon);
     tray->spec.tooltip = std::move(a.tooltip);
     tray->spec.title = std::move(a.title);
     tray->spec.show_menu_on_left_click = a.show_menu_on_left_click.value_or(true);
@@ -121,7 +123,9 @@ CommandResult remove_by_id(CommandContext& c, IdArgs a) {
 CommandResult set_icon(CommandContext& c, IconArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
-    (*tray)->spec.image = std::move(a.icon);
+    auto icon = resolve_icon(c.app, a.icon);
+    if (!icon) return bad_arguments(icon.error().text());
+    (*tray)->spec.image = std::move(*icon);
     return applied(c, **tray);
 }
 
