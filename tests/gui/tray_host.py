@@ -141,17 +141,30 @@ def serve(argv):
         menu = bus.get_object(items[int(index)][0], menu_path, introspect=False)
         _, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
                                  dbus_interface=MENU_IFACE)
-        entries = []
-        for child in root[2]:
-            item_id, props, _ = child
-            entries.append({
-                "id": int(item_id),
-                "type": str(props.get("type", "standard")),
-                "label": str(props.get("label", "")),
-                "enabled": bool(props.get("enabled", True)),
-                "visible": bool(props.get("visible", True)),
-            })
-        return menu, entries
+        def entries_of(node):
+            entries = []
+            for child in node[2]:
+                item_id, props, _ = child
+                entry = {
+                    "id": int(item_id),
+                    "type": str(props.get("type", "standard")),
+                    "label": str(props.get("label", "")),
+                    "enabled": bool(props.get("enabled", True)),
+                    "visible": bool(props.get("visible", True)),
+                }
+                if "toggle-type" in props:
+                    entry["toggle-type"] = str(props["toggle-type"])
+                    entry["toggle-state"] = int(props.get("toggle-state", 0))
+                if props.get("children-display") == "submenu" or child[2]:
+                    entry["children"] = entries_of(child)
+                entries.append(entry)
+            return entries
+        return menu, entries_of(root)
+
+    def flat(entries):
+        for e in entries:
+            yield e
+            yield from flat(e.get("children", []))
 
     class Control(dbus.service.Object):
         def __init__(self):
@@ -174,7 +187,7 @@ def serve(argv):
         @dbus.service.method(CONTROL_IFACE, in_signature="is", out_signature="")
         def Click(self, index, label):
             menu, entries = layout_of(index)
-            matches = [e for e in entries if e["label"] == label]
+            matches = [e for e in flat(entries) if e["label"] == label]
             if menu is None or not matches:
                 raise dbus.exceptions.DBusException("no menu item labelled " + label)
             menu.Event(dbus.Int32(matches[0]["id"]), "clicked",

@@ -132,10 +132,16 @@ TEST_F(GtkWindowTest, MovesAndResizesBecomeWindowEvents) {
 }
 
 TEST_F(GtkWindowTest, TogglesTheInspector) {
+    // The web view sits in a box under the window, below where a menu bar would go.
     WebKitWebView* view = nullptr;
     for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+        if (!child || !GTK_IS_CONTAINER(child)) continue;
+        GList* inner = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = inner; i; i = i->next) {
+            if (WEBKIT_IS_WEB_VIEW(i->data)) view = WEBKIT_WEB_VIEW(i->data);
+        }
+        g_list_free(inner);
     }
     ASSERT_NE(view, nullptr);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);

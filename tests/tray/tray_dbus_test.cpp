@@ -313,6 +313,50 @@ TEST_F(TrayDbusTest, MenuClickReachesTheListenerAfterTheCallIsAnswered) {
     callbacks_->menu_event = nullptr;
 }
 
+TEST_F(TrayDbusTest, PageMenusShowTheirSubmenusAndCheckItemsAndClicksCarryTheKey) {
+    host_.start();
+    auto item = [](std::uint64_t key, const char* text, MenuItemView::Kind kind) {
+        MenuItemView v;
+        v.key = key;
+        v.id = text;
+        v.text = text;
+        v.kind = kind;
+        return v;
+    };
+    using Kind = MenuItemView::Kind;
+    MenuItemView sub = item(3, "Sub", Kind::Submenu);
+    sub.items = {item(4, "Deep", Kind::Item), item(5, "Off", Kind::Item)};
+    sub.items[1].enabled = false;
+    MenuItemView check = item(2, "Wrap", Kind::Check);
+    check.checked = true;
+    std::vector<std::uint64_t> chosen;
+    PageTraySpec spec;
+    spec.tray.id = "page-icon";
+    spec.tray.tooltip = "Tip";
+    spec.menu = MenuRendering{{7, "m", {check, item(6, "", Kind::Separator), sub}},
+                              [&](std::uint64_t key) { chosen.push_back(key); }};
+    auto tray = create_gtk_page_tray(spec, callbacks_);
+    ASSERT_TRUE(tray.has_value()) << tray.error().text();
+    trays_.push_back(std::move(*tray));
+    ASSERT_EQ(wait_for_items(1).size(), 1u);
+
+    auto layout =
+        json::parse(while_pumping([] { return host_call("Layout", g_variant_new("(i)", 0)); }));
+    ASSERT_EQ(layout.size(), 3u) << layout.dump();
+    EXPECT_EQ(layout[0]["label"], "Wrap");
+    EXPECT_EQ(layout[0]["toggle-type"], "checkmark");
+    EXPECT_EQ(layout[0]["toggle-state"], 1);
+    EXPECT_EQ(layout[1]["type"], "separator");
+    ASSERT_EQ(layout[2]["children"].size(), 2u) << layout.dump();
+    EXPECT_EQ(layout[2]["children"][0]["label"], "Deep");
+    EXPECT_EQ(layout[2]["children"][1]["enabled"], false);
+
+    for (const char* label : {"Deep", "Off", "Wrap"})
+        EXPECT_EQ(answered_call("Click", g_variant_new("(is)", 0, label)), "") << label;
+    pump_for(100ms);
+    EXPECT_EQ(chosen, (std::vector<std::uint64_t>{4, 2})) << "the disabled item was heard";
+}
+
 TEST_F(TrayDbusTest, HostCallsBecomeIconEvents) {
     host_.start();
     create(menu_spec());

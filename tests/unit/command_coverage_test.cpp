@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::set<std::string> kGroupsStillToBuild = {"menu", "tray"};
+const std::set<std::string> kGroupsStillToBuild = {};
 
 std::string group_of(const std::string& key) {
     auto start = key.find(':') + 1;
@@ -47,9 +47,9 @@ TEST(CommandCoverage, EveryGrantedKeyHasAHandler) {
         ++granted_built;
         EXPECT_TRUE(handled.contains(key)) << key << " is granted but has no handler";
     }
-    // app 7, event 4, image 5, path 8, resources 1, webview 4, window 34; notification 16,
-    // shell 4, updater 4.
-    EXPECT_EQ(granted_built, 87);
+    // app 7, event 4, image 5, menu 22, path 8, resources 1, tray 11, webview 4, window 34;
+    // notification 16, shell 4, updater 4: all 120.
+    EXPECT_EQ(granted_built, 120);
     for (const auto& group : kGroupsStillToBuild) {
         EXPECT_GT(missing_in_group[group], 0)
             << "every granted command of \"" << group

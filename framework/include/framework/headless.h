@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/menu_view.h"
 #include "framework/tray.h"
 #include "framework/window_settings.h"
 
@@ -43,11 +44,16 @@ inline constexpr unsigned kMonitorHeight = 1080;
 
 struct TrayState {
     TraySpec spec;
+    // Page-made icons: the page's menu, the folder for icon files, and whether the icon is gone.
+    std::optional<MenuView> page_menu;
+    std::string temp_dir;
+    bool removed = false;
 };
 
 // Every operation so far, in order: "create main", "show main", "focus main", "hide main",
-// "eval main", "tray <id>", and of the page's window commands "title main", "minimize main",
-// "maximize main", "unmaximize main", "devtools main".
+// "eval main", "tray <id>", "menu_bar main", "menu_bar_removed main", "popup main",
+// "menu_action main", "tray_update <id>", "tray_removed <id>", and of the page's window commands
+// "title main", "minimize main", "maximize main", "unmaximize main", "devtools main".
 std::vector<std::string> operations();
 std::optional<WindowState> window(const std::string& label);
 std::vector<TrayState> trays();
@@ -59,6 +65,25 @@ bool request_close(const std::string& label, bool* prevented = nullptr);
 bool send_window_event(const std::string& label, WindowEventKind kind);
 bool click_menu_item(const std::string& id);
 bool send_tray_event(const TrayIconEvent& event);
+
+// Page-made menus: the window's menu bar and its open popup, as last shown.
+std::optional<MenuView> menu_bar(const std::string& label);
+std::optional<MenuView> popup(const std::string& label);
+
+// A click on an item (found by its id) of the window's popup, else of its bar, taken as the user
+// makes it and delivered later, so a test can change the menu while the click is on its way.
+// Taking it from a popup closes the popup.
+struct MenuClick {
+    std::uint64_t item_key = 0;
+    std::function<void(std::uint64_t)> activate;
+};
+std::optional<MenuClick> take_menu_click(const std::string& label, const std::string& item_id);
+// The same, on the menu of a page-made tray icon.
+std::optional<MenuClick> take_tray_menu_click(const std::string& tray_id,
+                                              const std::string& item_id);
+bool deliver_menu_click(const MenuClick& click);
+// Both at once.
+bool choose_menu_item(const std::string& label, const std::string& item_id);
 
 // A call from a document of a window's web view, as the web engine hands it over. The web view's
 // label is the window's unless given.

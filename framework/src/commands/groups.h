@@ -13,6 +13,8 @@ CommandGroup event_commands();
 CommandGroup image_commands();
 CommandGroup path_commands();
 CommandGroup resources_commands();
+CommandGroup menu_commands();
+CommandGroup tray_commands();
 CommandGroup webview_commands();
 CommandGroup window_commands();
 

@@ -10,6 +10,8 @@ std::vector<CommandGroup> framework_command_groups() {
     groups.push_back(image_commands());
     groups.push_back(path_commands());
     groups.push_back(resources_commands());
+    groups.push_back(menu_commands());
+    groups.push_back(tray_commands());
     groups.push_back(webview_commands());
     groups.push_back(window_commands());
     return groups;

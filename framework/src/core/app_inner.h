@@ -14,7 +14,9 @@
 #include "bridge/resource_table.h"
 #include "bridge/router.h"
 #include "core/backend.h"
+#include "core/menu_hub.h"
 #include "core/page_events.h"
+#include "core/page_trays.h"
 #include "framework/app.h"
 #include "framework/plugin.h"
 
@@ -54,6 +56,8 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     CommandRouter router;
     ChannelHub channels;
     ResourceTable resources;
+    MenuHub menus;         // main thread
+    PageTrays page_trays;  // main thread
     PageEvents page_events;
 
     std::atomic<bool> loop_running{false};

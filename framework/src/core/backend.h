@@ -13,6 +13,7 @@
 #include "framework/app.h"
 #include "framework/context.h"
 #include "framework/error.h"
+#include "framework/menu_view.h"
 #include "framework/tray.h"
 #include "framework/window_settings.h"
 
@@ -26,6 +27,25 @@ struct WindowCreateSpec {
     std::optional<OwnedImage> icon;  // the default window icon
     std::string app_protocol;        // scheme of the framework's own protocol
     std::string identifier;          // the application identifier
+};
+
+// A page-made menu handed to a window to show. `activate` is called on the main thread, after
+// the platform's own event has been handled, with the key of the item the user chose.
+struct MenuRendering {
+    MenuView menu;
+    std::function<void(std::uint64_t item_key)> activate;
+};
+
+// A point in a window's content area, in logical pixels.
+struct MenuAnchor {
+    double x = 0;
+    double y = 0;
+};
+
+// What the "about" item of a page-made menu shows.
+struct AboutInfo {
+    std::string name;
+    std::string version;
 };
 
 // Window geometry in physical pixels, as the desktop reports it.
@@ -109,6 +129,24 @@ class NativeWindow {
     virtual PixelRect webview_bounds() = 0;
     // Opens the web inspector, or closes it when open.
     virtual Result<void> toggle_devtools() = 0;
+
+    // Page-made menus. The menu bar, or none; a popup at the point or at the pointer; a menu
+    // that changed while shown (the bar or the popup with its key shows the new form); a menu
+    // that is gone (a popup showing it closes).
+    virtual Result<void> set_menu_bar(std::optional<MenuRendering> /*menu*/) {
+        return fail("menus are not supported by this platform layer");
+    }
+    virtual Result<void> popup_menu(MenuRendering /*menu*/, std::optional<MenuAnchor> /*at*/) {
+        return fail("menus are not supported by this platform layer");
+    }
+    virtual void refresh_menu(const MenuRendering& /*menu*/) {}
+    virtual void drop_menu(std::uint64_t /*menu_key*/) {}
+    // A predefined item's action on this window: "copy", "cut", "paste", "select_all", "undo",
+    // "redo", "minimize", "maximize", "fullscreen", "about".
+    virtual Result<void> run_menu_action(const std::string& /*action*/,
+                                         const AboutInfo& /*about*/) {
+        return fail("menus are not supported by this platform layer");
+    }
 };
 
 // One call from a page, as the platform layer received it. `frame_url` is the address of the frame
@@ -124,9 +162,22 @@ struct PageMessage {
 // Answers the call with the reply's JSON text; called once, on the main thread.
 using PageReply = std::function<void(std::string reply)>;
 
+// A page-made tray icon: the tray's settings, with the page's menu (if any) in place of
+// `tray.menu`, and the folder for icon files that some hosts want.
+struct PageTraySpec {
+    TraySpec tray;
+    std::optional<MenuRendering> menu;
+    std::string temp_dir;
+};
+
 class NativeTray {
   public:
     virtual ~NativeTray() = default;
+    // A page-made icon's new settings. A platform that cannot change an icon in place fails, and
+    // the core creates it anew.
+    virtual Result<void> update(const PageTraySpec& /*spec*/) {
+        return fail("tray icons are not changed in place by this platform layer");
+    }
 };
 
 // Calls from the backend into the core, always on the main thread.
@@ -158,6 +209,10 @@ class Backend {
 
     virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateSpec& spec) = 0;
     virtual Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec) = 0;
+    // A page-made icon; where the platform shows no page menu on tray icons, without its menu.
+    virtual Result<std::unique_ptr<NativeTray>> create_page_tray(const PageTraySpec& spec) {
+        return create_tray(spec.tray);
+    }
 };
 
 // Defined by the one backend library the executable links.

@@ -82,6 +82,10 @@ class GtkBackend : public Backend {
         return gtk::create_gtk_tray(spec, tray_callbacks_);
     }
 
+    Result<std::unique_ptr<NativeTray>> create_page_tray(const PageTraySpec& spec) override {
+        return gtk::create_gtk_page_tray(spec, tray_callbacks_);
+    }
+
   private:
     static gboolean on_loop_started(gpointer data) {
         auto* self = static_cast<GtkBackend*>(data);

@@ -22,10 +22,35 @@ constexpr auto kConnectionFlags = GDBusConnectionFlags(
 // One tray icon: its connection, its StatusNotifierItem, its menu's export and its fallback. The
 // fallback shows whenever no host shows the item: before a watcher has accepted it, while none
 // is on the bus and without a session bus at all.
+// The fallback icon's menu for a page-made menu: its items in order, submenus laid out flat,
+// each under its key.
+void flatten(const std::vector<MenuItemView>& items, std::vector<MenuEntry>& out) {
+    for (const auto& v : items) {
+        if (v.kind == MenuItemView::Kind::Submenu) {
+            flatten(v.items, out);
+            continue;
+        }
+        MenuEntry e;
+        e.kind = v.kind == MenuItemView::Kind::Separator ? MenuEntry::Kind::Separator
+                                                         : MenuEntry::Kind::Item;
+        e.id = std::to_string(v.key);
+        e.text = v.text;
+        e.enabled = v.enabled;
+        out.push_back(std::move(e));
+    }
+}
+
 class GtkTray : public NativeTray {
   public:
-    GtkTray(const TraySpec& spec, std::shared_ptr<TrayCallbacks> callbacks)
-        : spec_(spec), callbacks_(std::move(callbacks)) {}
+    GtkTray(const TraySpec& spec, std::shared_ptr<TrayCallbacks> callbacks,
+            std::optional<MenuRendering> page_menu = std::nullopt)
+        : spec_(spec), callbacks_(std::move(callbacks)), page_menu_(std::move(page_menu)) {
+        if (page_menu_) {
+            std::vector<MenuEntry> entries;
+            flatten(page_menu_->menu.items, entries);
+            spec_.menu = Menu("page-menu", std::move(entries));
+        }
+    }
 
     ~GtkTray() override {
         // A connection still being opened is dropped when it arrives.
@@ -104,7 +129,12 @@ class GtkTray : public NativeTray {
 
     Result<void> export_item() {
         StatusNotifierItem::Options options;
-        if (spec_.menu) {
+        if (page_menu_) {
+            menu_ = std::make_unique<DbusMenuExport>(connection_, kMenuPath, *page_menu_);
+            if (!menu_->exported())
+                return fail("the tray menu could not be exported: " + menu_->error());
+            options.menu_path = kMenuPath;
+        } else if (spec_.menu) {
             menu_ =
                 std::make_unique<DbusMenuExport>(connection_, kMenuPath, *spec_.menu,
                                                  [callbacks = callbacks_](const std::string& id) {
@@ -130,9 +160,15 @@ class GtkTray : public NativeTray {
         fallback_shown_ = show;
         if (show && !fallback_) {
             StatusIconFallback::Callbacks cb;
-            cb.menu_event = [callbacks = callbacks_](const std::string& id) {
-                if (callbacks->menu_event) callbacks->menu_event(id);
-            };
+            if (page_menu_) {
+                cb.menu_event = [activate = page_menu_->activate](const std::string& key) {
+                    if (activate) activate(std::stoull(key));
+                };
+            } else {
+                cb.menu_event = [callbacks = callbacks_](const std::string& id) {
+                    if (callbacks->menu_event) callbacks->menu_event(id);
+                };
+            }
             cb.tray_event = [callbacks = callbacks_](const TrayIconEvent& e) {
                 if (callbacks->tray_event) callbacks->tray_event(e);
             };
@@ -144,6 +180,7 @@ class GtkTray : public NativeTray {
     TraySpec spec_;
     std::shared_ptr<TrayCallbacks> callbacks_;
     GCancellable* cancellable_ = g_cancellable_new();
+    std::optional<MenuRendering> page_menu_;
     GDBusConnection* connection_ = nullptr;
     std::unique_ptr<DbusMenuExport> menu_;
     std::unique_ptr<StatusNotifierItem> item_;
@@ -161,6 +198,14 @@ Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
     startup_mark("tray icon " + spec.id + ": building");
     if (auto r = tray->start(); !r) return std::unexpected(r.error());
     startup_mark("tray icon " + spec.id + ": built");
+    return std::unique_ptr<NativeTray>(std::move(tray));
+}
+
+Result<std::unique_ptr<NativeTray>> create_gtk_page_tray(const PageTraySpec& spec,
+                                                         std::shared_ptr<TrayCallbacks> callbacks) {
+    if (!callbacks) callbacks = std::make_shared<TrayCallbacks>();
+    auto tray = std::make_unique<GtkTray>(spec.tray, std::move(callbacks), spec.menu);
+    if (auto r = tray->start(); !r) return std::unexpected(r.error());
     return std::unique_ptr<NativeTray>(std::move(tray));
 }
 

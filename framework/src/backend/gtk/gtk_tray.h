@@ -20,6 +20,11 @@ struct TrayCallbacks {
 Result<std::unique_ptr<NativeTray>> create_gtk_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayCallbacks> callbacks);
 
+// A page-made icon: the same, with the page's menu (submenus and check items included) on the bus
+// and, flat, in the fallback; clicks go to the menu's activate().
+Result<std::unique_ptr<NativeTray>> create_gtk_page_tray(const PageTraySpec& spec,
+                                                         std::shared_ptr<TrayCallbacks> callbacks);
+
 // Whether the tray stands in with its fallback icon now, because no host shows its item. The
 // fallback needs a display; without one this tells what the tray would show.
 bool gtk_tray_uses_fallback(const NativeTray& tray);

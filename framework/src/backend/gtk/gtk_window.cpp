@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "backend/gtk/page_menu.h"
 #include "backend/gtk/web_view.h"
 #include "framework/log.h"
 #include "runtime/startup_trace.h"
@@ -93,8 +94,13 @@ class GtkNativeWindow : public NativeWindow {
         view_ = create_web_view(spec);
         // The window's one web view carries the window's label.
         pages_ = std::make_unique<PageBridge>(view_, label_, label_, std::move(pages));
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        // A box, so that a page-made menu bar can go above the web view.
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(window_), box);
+        gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show(box);
         gtk_widget_show(GTK_WIDGET(view_));
+        menus_ = std::make_unique<WindowMenus>(w, GTK_BOX(box), view_);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
         g_signal_connect(window_, "map-event", G_CALLBACK(&GtkNativeWindow::on_map), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed),
@@ -120,6 +126,7 @@ class GtkNativeWindow : public NativeWindow {
     }
 
     ~GtkNativeWindow() override {
+        menus_.reset();
         pages_.reset();
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -159,6 +166,18 @@ class GtkNativeWindow : public NativeWindow {
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
         return {};
+    }
+
+    Result<void> set_menu_bar(std::optional<MenuRendering> menu) override {
+        return menus_->set_menu_bar(std::move(menu));
+    }
+    Result<void> popup_menu(MenuRendering menu, std::optional<MenuAnchor> at) override {
+        return menus_->popup(std::move(menu), at);
+    }
+    void refresh_menu(const MenuRendering& menu) override { menus_->refresh(menu); }
+    void drop_menu(std::uint64_t menu_key) override { menus_->drop(menu_key); }
+    Result<void> run_menu_action(const std::string& action, const AboutInfo& about) override {
+        return menus_->run_action(action, about);
     }
 
     void send_to_page(const std::string& page_id, const std::string& message) override {
@@ -438,6 +457,7 @@ class GtkNativeWindow : public NativeWindow {
     bool load_failed_ = false;      // the load under way has failed
     bool error_page_next_ = false;  // the next load is the engine's error page for a failure
     bool error_page_ = false;       // the load under way is the engine's error page
+    std::unique_ptr<WindowMenus> menus_;
     std::optional<std::string> failed_uri_;  // the page's last load failed
     // GTK keeps no such switches; the settings' values stand.
     bool maximizable_ = true;

@@ -101,8 +101,46 @@ DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::string object_p
                                const Menu& menu, std::function<void(const std::string&)> on_click)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       object_path_(std::move(object_path)),
-      entries_(menu.entries()),
-      on_click_(std::make_shared<std::function<void(const std::string&)>>(std::move(on_click))) {
+      on_click_(std::make_shared<std::function<void(const std::string&)>>(std::move(on_click))),
+      on_activate_(std::make_shared<std::function<void(std::uint64_t)>>()) {
+    nodes_.emplace_back();
+    for (const auto& e : menu.entries()) {
+        nodes_[0].children.push_back(int(nodes_.size()));
+        nodes_.push_back(Node{e, 0, false, std::nullopt, {}});
+    }
+    register_object();
+}
+
+DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::string object_path,
+                               const MenuRendering& menu)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      object_path_(std::move(object_path)),
+      on_click_(std::make_shared<std::function<void(const std::string&)>>()),
+      on_activate_(std::make_shared<std::function<void(std::uint64_t)>>(menu.activate)) {
+    nodes_.emplace_back();
+    add_page_items(0, menu.menu.items);
+    register_object();
+}
+
+void DbusMenuExport::add_page_items(int parent, const std::vector<MenuItemView>& items) {
+    for (const auto& v : items) {
+        int id = int(nodes_.size());
+        nodes_[std::size_t(parent)].children.push_back(id);
+        Node n;
+        n.entry.kind = v.kind == MenuItemView::Kind::Separator ? MenuEntry::Kind::Separator
+                                                               : MenuEntry::Kind::Item;
+        n.entry.id = v.id;
+        n.entry.text = v.text;
+        n.entry.enabled = v.enabled;
+        n.key = v.key;
+        n.submenu = v.kind == MenuItemView::Kind::Submenu;
+        if (v.kind == MenuItemView::Kind::Check) n.checked = v.checked;
+        nodes_.push_back(std::move(n));
+        if (v.kind == MenuItemView::Kind::Submenu) add_page_items(id, v.items);
+    }
+}
+
+void DbusMenuExport::register_object() {
     static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
     GError* err = nullptr;
     if (auto* info = menu_interface_info()) {
@@ -118,13 +156,14 @@ DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::string object_p
 DbusMenuExport::~DbusMenuExport() {
     // Clicks already queued find an empty handler.
     *on_click_ = nullptr;
+    *on_activate_ = nullptr;
     if (registration_id_) g_dbus_connection_unregister_object(connection_, registration_id_);
     g_object_unref(connection_);
 }
 
-const MenuEntry* DbusMenuExport::entry(int id) const {
-    if (id < 1 || std::size_t(id) > entries_.size()) return nullptr;
-    return &entries_[std::size_t(id) - 1];
+const DbusMenuExport::Node* DbusMenuExport::entry(int id) const {
+    if (id < 1 || std::size_t(id) >= nodes_.size()) return nullptr;
+    return &nodes_[std::size_t(id)];
 }
 
 GVariant* DbusMenuExport::properties(int id, const char* const* names) const {
@@ -132,12 +171,18 @@ GVariant* DbusMenuExport::properties(int id, const char* const* names) const {
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (id == 0) {
         add(&props, names, "children-display", g_variant_new_string("submenu"));
-    } else if (const MenuEntry* e = entry(id)) {
+    } else if (const Node* n = entry(id)) {
+        const MenuEntry* e = &n->entry;
         if (e->kind == MenuEntry::Kind::Separator) {
             add(&props, names, "type", g_variant_new_string("separator"));
         } else {
             add(&props, names, "label", g_variant_new_string(e->text.c_str()));
             add(&props, names, "enabled", g_variant_new_boolean(e->enabled));
+        }
+        if (n->submenu) add(&props, names, "children-display", g_variant_new_string("submenu"));
+        if (n->checked) {
+            add(&props, names, "toggle-type", g_variant_new_string("checkmark"));
+            add(&props, names, "toggle-state", g_variant_new_int32(*n->checked ? 1 : 0));
         }
         add(&props, names, "visible", g_variant_new_boolean(TRUE));
     }
@@ -147,10 +192,10 @@ GVariant* DbusMenuExport::properties(int id, const char* const* names) const {
 GVariant* DbusMenuExport::node(int id, int depth, const char* const* names) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    // Only the root has children; a depth of 0 asks for none, a negative one for all.
-    if (id == 0 && depth != 0) {
-        for (std::size_t i = 1; i <= entries_.size(); ++i) {
-            g_variant_builder_add(&children, "v", node(int(i), depth - 1, names));
+    // A depth of 0 asks for no children, a negative one for all.
+    if (depth != 0) {
+        for (int child : nodes_[std::size_t(id)].children) {
+            g_variant_builder_add(&children, "v", node(child, depth - 1, names));
         }
     }
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
@@ -158,10 +203,18 @@ GVariant* DbusMenuExport::node(int id, int depth, const char* const* names) cons
 
 bool DbusMenuExport::event(int id, const std::string& kind) {
     if (!known(id)) return false;
-    const MenuEntry* e = entry(id);
+    const Node* n = entry(id);
     // Hosts pass on any click, a disabled item's too.
-    if (kind != "clicked" || !e || e->kind != MenuEntry::Kind::Item || !e->enabled) return true;
-    run_when_idle([id = e->id, on_click = on_click_] {
+    if (kind != "clicked" || !n || n->submenu || n->entry.kind != MenuEntry::Kind::Item ||
+        !n->entry.enabled)
+        return true;
+    if (n->key != 0) {
+        run_when_idle([key = n->key, on_activate = on_activate_] {
+            if (*on_activate) (*on_activate)(key);
+        });
+        return true;
+    }
+    run_when_idle([id = n->entry.id, on_click = on_click_] {
         if (*on_click) (*on_click)(id);
     });
     return true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/backend.h"
 #include "framework/tray.h"
 
 namespace fw::detail::gtk {
@@ -18,6 +19,9 @@ class DbusMenuExport {
   public:
     DbusMenuExport(GDBusConnection* connection, std::string object_path, const Menu& menu,
                    std::function<void(const std::string& item_id)> on_click);
+    // A page-made menu, with its submenus and check items; a click hands the item's key to the
+    // rendering's activate().
+    DbusMenuExport(GDBusConnection* connection, std::string object_path, const MenuRendering& menu);
     ~DbusMenuExport();
     DbusMenuExport(const DbusMenuExport&) = delete;
     DbusMenuExport& operator=(const DbusMenuExport&) = delete;
@@ -38,18 +42,28 @@ class DbusMenuExport {
     // The layout node of the item with the given dbusmenu id (0 is the root).
     GVariant* node(int id, int depth, const char* const* names) const;
     GVariant* properties(int id, const char* const* names) const;
-    const MenuEntry* entry(int id) const;
+    struct Node {
+        MenuEntry entry;
+        std::uint64_t key = 0;  // a page-made item's
+        bool submenu = false;
+        std::optional<bool> checked;  // check items
+        std::vector<int> children;
+    };
+    const Node* entry(int id) const;
     bool known(int id) const { return id == 0 || entry(id) != nullptr; }
+    void add_page_items(int parent, const std::vector<MenuItemView>& items);
+    void register_object();
     // Hands a click on the item to on_click once the call is answered; false for an unknown id.
     bool event(int id, const std::string& kind);
 
     GDBusConnection* connection_;
     std::string object_path_;
-    std::vector<MenuEntry> entries_;  // dbusmenu id n is entries_[n - 1]
+    std::vector<Node> nodes_;  // dbusmenu id n is nodes_[n]; 0 is the root
     guint registration_id_ = 0;
     std::string error_;
     // Shared with clicks still queued in the main context.
     std::shared_ptr<std::function<void(const std::string&)>> on_click_;
+    std::shared_ptr<std::function<void(std::uint64_t)>> on_activate_;
 };
 
 }  // namespace fw::detail::gtk

@@ -24,6 +24,9 @@ struct World {
     std::vector<TrayState> trays;
     std::map<std::string, std::string> failures;
     std::map<std::string, std::vector<std::string>> page_messages;
+    std::map<std::string, detail::MenuRendering> menu_bars;
+    std::map<std::string, detail::MenuRendering> popups;
+    std::map<std::string, detail::MenuRendering> tray_menus;
     std::function<void()> driver;
 };
 
@@ -78,6 +81,8 @@ class HeadlessWindow : public detail::NativeWindow {
         auto& w = world();
         std::lock_guard lk(w.m);
         w.windows.erase(label_);
+        w.menu_bars.erase(label_);
+        w.popups.erase(label_);
     }
     Result<void> show() override {
         return apply("show", [](WindowState& s) { s.visible = true; });
@@ -103,6 +108,45 @@ class HeadlessWindow : public detail::NativeWindow {
         std::lock_guard lk(w.m);
         trace("page", page_id, message);
         w.page_messages[page_id].push_back(message);
+    }
+    Result<void> set_menu_bar(std::optional<detail::MenuRendering> menu) override {
+        if (auto failure = record(menu ? "menu_bar" : "menu_bar_removed", label_))
+            return fail(*failure);
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        if (menu) {
+            w.menu_bars[label_] = std::move(*menu);
+        } else {
+            w.menu_bars.erase(label_);
+        }
+        return {};
+    }
+    Result<void> popup_menu(detail::MenuRendering menu,
+                            std::optional<detail::MenuAnchor> at) override {
+        std::string where = at ? std::to_string(at->x) + "," + std::to_string(at->y) : "pointer";
+        if (auto failure = record("popup", label_, where)) return fail(*failure);
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        w.popups[label_] = std::move(menu);
+        return {};
+    }
+    void refresh_menu(const detail::MenuRendering& menu) override {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        if (auto it = w.popups.find(label_);
+            it != w.popups.end() && it->second.menu.key == menu.menu.key)
+            it->second = menu;
+    }
+    void drop_menu(std::uint64_t menu_key) override {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        if (auto it = w.popups.find(label_);
+            it != w.popups.end() && it->second.menu.key == menu_key)
+            w.popups.erase(it);
+    }
+    Result<void> run_menu_action(const std::string& action, const detail::AboutInfo&) override {
+        if (auto failure = record("menu_action", label_, action)) return fail(*failure);
+        return {};
     }
 
     std::string title() override {
@@ -189,7 +233,46 @@ class HeadlessWindow : public detail::NativeWindow {
     std::string label_;
 };
 
-class HeadlessTray : public detail::NativeTray {};
+class HeadlessTray : public detail::NativeTray {
+  public:
+    explicit HeadlessTray(std::string id = {}) : id_(std::move(id)) {}
+    ~HeadlessTray() override {
+        if (id_.empty()) return;
+        record("tray_removed", id_);
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        for (auto& t : w.trays) {
+            if (t.spec.id == id_ && !t.removed) t.removed = true;
+        }
+        w.tray_menus.erase(id_);
+    }
+    Result<void> update(const detail::PageTraySpec& spec) override {
+        if (auto failure = record("tray_update", id_)) return fail(*failure);
+        store(spec);
+        return {};
+    }
+    // Keeps the page-made icon's state for the test interface.
+    void store(const detail::PageTraySpec& spec) {
+        auto& w = world();
+        std::lock_guard lk(w.m);
+        TrayState* state = nullptr;
+        for (auto& t : w.trays) {
+            if (t.spec.id == id_ && !t.removed) state = &t;
+        }
+        if (!state) state = &w.trays.emplace_back();
+        state->spec = spec.tray;
+        state->temp_dir = spec.temp_dir;
+        state->page_menu.reset();
+        w.tray_menus.erase(id_);
+        if (spec.menu) {
+            state->page_menu = spec.menu->menu;
+            w.tray_menus[id_] = *spec.menu;
+        }
+    }
+
+  private:
+    std::string id_;
+};
 
 class HeadlessBackend : public detail::Backend {
   public:
@@ -272,8 +355,18 @@ class HeadlessBackend : public detail::Backend {
         if (auto failure = record("tray", spec.id)) return fail(*failure);
         auto& w = world();
         std::lock_guard lk(w.m);
-        w.trays.push_back({spec});
+        TrayState state;
+        state.spec = spec;
+        w.trays.push_back(std::move(state));
         return std::unique_ptr<detail::NativeTray>(std::make_unique<HeadlessTray>());
+    }
+
+    Result<std::unique_ptr<detail::NativeTray>> create_page_tray(
+        const detail::PageTraySpec& spec) override {
+        if (auto failure = record("tray", spec.tray.id)) return fail(*failure);
+        auto tray = std::make_unique<HeadlessTray>(spec.tray.id);
+        tray->store(spec);
+        return std::unique_ptr<detail::NativeTray>(std::move(tray));
     }
 
     // Runs the function on the loop and waits for it.
@@ -339,6 +432,70 @@ bool send_window_event(const std::string& label, WindowEventKind kind) {
 bool click_menu_item(const std::string& id) {
     if (!g_backend) return false;
     return g_backend->run_on_loop([id] { g_backend->events_.menu_event(id); });
+}
+
+std::optional<MenuView> menu_bar(const std::string& label) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    auto it = w.menu_bars.find(label);
+    if (it == w.menu_bars.end()) return std::nullopt;
+    return it->second.menu;
+}
+
+std::optional<MenuView> popup(const std::string& label) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    auto it = w.popups.find(label);
+    if (it == w.popups.end()) return std::nullopt;
+    return it->second.menu;
+}
+
+namespace {
+const MenuItemView* find_item(const std::vector<MenuItemView>& items, const std::string& id) {
+    for (const auto& item : items) {
+        if (item.id == id && item.kind != MenuItemView::Kind::Separator) return &item;
+        if (const auto* found = find_item(item.items, id)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+std::optional<MenuClick> take_menu_click(const std::string& label, const std::string& item_id) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    // An open popup is above the bar.
+    for (auto* shown : {&w.popups, &w.menu_bars}) {
+        auto it = shown->find(label);
+        if (it == shown->end()) continue;
+        if (const auto* item = find_item(it->second.menu.items, item_id)) {
+            MenuClick click{item->key, it->second.activate};
+            // Choosing an item closes a popup.
+            if (shown == &w.popups) shown->erase(it);
+            return click;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MenuClick> take_tray_menu_click(const std::string& tray_id,
+                                              const std::string& item_id) {
+    auto& w = world();
+    std::lock_guard lk(w.m);
+    auto it = w.tray_menus.find(tray_id);
+    if (it == w.tray_menus.end()) return std::nullopt;
+    const auto* item = find_item(it->second.menu.items, item_id);
+    if (!item) return std::nullopt;
+    return MenuClick{item->key, it->second.activate};
+}
+
+bool deliver_menu_click(const MenuClick& click) {
+    if (!g_backend || !click.activate) return false;
+    return g_backend->run_on_loop([click] { click.activate(click.item_key); });
+}
+
+bool choose_menu_item(const std::string& label, const std::string& item_id) {
+    auto click = take_menu_click(label, item_id);
+    return click && deliver_menu_click(*click);
 }
 
 bool send_tray_event(const TrayIconEvent& event) {
