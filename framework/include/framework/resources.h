@@ -32,14 +32,24 @@ ResourceId add_resource(const AppHandle& app, std::shared_ptr<Resource> resource
 // The resource under the id, or an error naming the id ("resource 7 does not exist").
 Result<std::shared_ptr<Resource>> find_resource(const AppHandle& app, ResourceId id);
 
+namespace detail {
+// "a menu", "an image".
+inline std::string with_article(std::string_view kind) {
+    bool vowel =
+        !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(kind);
+}
+}  // namespace detail
+
 // The resource under the id if it is of kind T (T::kKind), else an error naming what it is.
 template <class T>
 Result<std::shared_ptr<T>> get_resource(const AppHandle& app, ResourceId id) {
     auto found = find_resource(app, id);
     if (!found) return std::unexpected(found.error());
     if ((*found)->kind() != T::kKind) {
-        return fail("resource " + std::to_string(id) + " is a " + std::string((*found)->kind()) +
-                    ", not a " + std::string(T::kKind));
+        return fail("resource " + std::to_string(id) + " is " +
+                    detail::with_article((*found)->kind()) + ", not " +
+                    detail::with_article(T::kKind));
     }
     return std::static_pointer_cast<T>(*found);
 }
