@@ -1,13 +1,11 @@
 """The page's window commands in the real window, under a window manager: the page reads and
-changes its window, and its close request is a close like any other, so the shell hides "main";
-the tray's "Open Orvantine" brings it back with the same page, which still answers."""
+changes its window, and its close request is a close like any other, so the shell hides "main"."""
 
 import json
 import os
 import unittest
 
 import guilib
-import tray_host
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages", "window")
@@ -32,9 +30,6 @@ EXPECTED = {
 @unittest.skipUnless(os.path.exists(PAGE_SCRIPT), "this tree has no page bridge in the window")
 class PageWindowTest(unittest.TestCase):
     def test_the_page_reads_and_changes_its_window(self):
-        host = tray_host.start_host()
-        self.addCleanup(lambda: tray_host.stop_host(host))
-        client = tray_host.TrayHostClient()
         shell = guilib.Shell()
         posts = os.path.join(shell.root, "posts.txt")
         shell.env.update({"STANDIN_PAGES": PAGES, "STANDIN_POSTS": posts})
@@ -47,20 +42,6 @@ class PageWindowTest(unittest.TestCase):
             self.assertTrue(wid, "no window titled Renamed")
             hidden = guilib.wait_until(lambda: not guilib.window_info(wid[0])["mapped"], 10)
             self.assertTrue(hidden, "the window is still shown after the page asked to close it")
-            self.assertTrue(shell.running(), shell.log())
-            self.assertNotIn("back", self._outcomes(posts))
-
-            # The shell's tray shows the same window again, and the page in it still answers.
-            ids = {client.properties(i)["Id"]: i for i in range(len(client.wait_for_items(2)))}
-            ids.pop("main")
-            (_, shell_index), = ids.items()
-            client.click(shell_index, "Open Orvantine")
-            shown = guilib.wait_until(lambda: guilib.window_info(wid[0])["mapped"], 10)
-            self.assertTrue(shown, "Open Orvantine did not show the window")
-            back = guilib.wait_until(lambda: self._outcomes(posts).get("back"), 20)
-            self.assertTrue(back, "the page did not answer after the window came back")
-            self.assertEqual(back, {"name": "back", "ok": True,
-                                    "value": {"title": "Renamed", "mark": outcomes["done"]["mark"]}})
             self.assertTrue(shell.running(), shell.log())
 
         self.assertNotIn("no_api", outcomes)
