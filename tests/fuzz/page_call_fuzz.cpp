@@ -9,25 +9,6 @@
 #include "acl/utf8.h"
 #include "bridge/envelope.h"
 
-namespace fw {
-
-// The router's names for the kinds, without linking the router and everything behind it.
-std::string_view to_string(CommandErrorKind kind) {
-    switch (kind) {
-        case CommandErrorKind::NotFound:
-            return "not_found";
-        case CommandErrorKind::NotAllowed:
-            return "not_allowed";
-        case CommandErrorKind::BadArguments:
-            return "bad_arguments";
-        case CommandErrorKind::Failed:
-            return "failed";
-    }
-    return "failed";
-}
-
-}  // namespace fw
-
 namespace {
 
 using nlohmann::json;

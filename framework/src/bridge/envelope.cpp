@@ -1,6 +1,22 @@
 #include "bridge/envelope.h"
 
-namespace fw::detail {
+namespace fw {
+
+std::string_view to_string(CommandErrorKind kind) {
+    switch (kind) {
+        case CommandErrorKind::NotFound:
+            return "not_found";
+        case CommandErrorKind::NotAllowed:
+            return "not_allowed";
+        case CommandErrorKind::BadArguments:
+            return "bad_arguments";
+        case CommandErrorKind::Failed:
+            break;
+    }
+    return "failed";
+}
+
+namespace detail {
 
 namespace {
 
@@ -83,4 +99,5 @@ std::string encode_reply(std::optional<std::uint64_t> id, const CommandResult& r
     return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace fw::detail
+}  // namespace detail
+}  // namespace fw

@@ -34,20 +34,6 @@ std::vector<std::string> CommandRouter::keys() const {
 
 }  // namespace detail
 
-std::string_view to_string(CommandErrorKind kind) {
-    switch (kind) {
-        case CommandErrorKind::NotFound:
-            return "not_found";
-        case CommandErrorKind::NotAllowed:
-            return "not_allowed";
-        case CommandErrorKind::BadArguments:
-            return "bad_arguments";
-        case CommandErrorKind::Failed:
-            break;
-    }
-    return "failed";
-}
-
 std::vector<std::string> command_keys(const AppHandle& app) { return app.inner()->router.keys(); }
 
 }  // namespace fw
