@@ -12,40 +12,9 @@ using nlohmann::json;
 
 namespace {
 
-struct Expect {
-    ts::PageCallCase call;
-    std::string kind;  // "" when the call succeeds
-    std::string message;
-};
-
-void check_all(const std::vector<Expect>& cases) {
-    std::vector<ts::PageCallCase> calls;
-    for (const auto& c : cases) calls.push_back(c.call);
-    auto out = ts::run_page_calls(calls);
-    ASSERT_EQ(out.run.exit_code, 0) << out.run.stderr_text;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& reply = out.replies[i];
-        SCOPED_TRACE(cases[i].call.cmd + " " + cases[i].call.args.dump() + " from " +
-                     cases[i].call.page_url);
-        ASSERT_TRUE(reply.is_object()) << "no reply";
-        if (cases[i].kind.empty()) {
-            EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-            continue;
-        }
-        ASSERT_FALSE(reply["ok"].get<bool>()) << reply.dump();
-        EXPECT_EQ(reply["error"]["kind"], cases[i].kind);
-        auto message = reply["error"]["message"].get<std::string>();
-        if (cases[i].message.empty()) {
-            EXPECT_TRUE(message.starts_with("invalid message: ")) << message;
-        } else {
-            EXPECT_EQ(message, cases[i].message);
-        }
-    }
-}
-
 TEST(PageBridge, ChecksEveryCallBeforeItRuns) {
     const std::string remote = "http://127.0.0.1:3579/";
-    check_all({
+    ts::expect_replies({
         {{.cmd = "plugin:window|set_size"},
          "not_allowed",
          "Command plugin:window|set_size not allowed by ACL"},
@@ -77,7 +46,7 @@ TEST(PageBridge, ChecksEveryCallBeforeItRuns) {
 }
 
 TEST(PageBridge, RefusesBadArgumentsNamingThem) {
-    check_all({
+    ts::expect_replies({
         {{.cmd = "plugin:resources|close", .args = json::object()},
          "bad_arguments",
          "missing argument \"rid\""},
@@ -101,7 +70,7 @@ TEST(PageBridge, RefusesMalformedMessages) {
     deep = R"({"id":1,"cmd":"foo","args":{"a":)" + deep + std::string(200, ']') + "}}";
     std::string huge =
         R"({"id":1,"cmd":"foo","args":{"a":")" + std::string(17u << 20, 'x') + "\"}}";
-    check_all({
+    ts::expect_replies({
         {raw("not json"), "bad_arguments", ""},
         {raw("[1,2]"), "bad_arguments", "invalid message: expected an object, found array"},
         {raw(R"({"cmd":"foo"})"), "bad_arguments",

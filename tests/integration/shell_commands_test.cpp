@@ -19,11 +19,7 @@ namespace {
 
 const json kChannel = {{"__channel__", 1}};
 
-struct Expect {
-    ts::PageCallCase call;
-    std::string kind;
-    std::string message;
-};
+using Expect = ts::ExpectedReply;
 
 TEST(ShellCommands, RefusesWhatTheScopeDoesNotAdmit) {
     const std::string sidecar = "binaries/bun-server";
@@ -94,18 +90,7 @@ TEST(ShellCommands, RefusesWhatTheScopeDoesNotAdmit) {
          "failed",
          "opening is not allowed by the shell plug-in's settings"},
     };
-    std::vector<ts::PageCallCase> calls;
-    for (const auto& c : cases) calls.push_back(c.call);
-    auto out = ts::run_page_calls(calls);
-    ASSERT_EQ(out.run.exit_code, 0) << out.run.stderr_text;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& reply = out.replies[i];
-        SCOPED_TRACE(cases[i].call.cmd + " " + cases[i].call.args.dump());
-        ASSERT_TRUE(reply.is_object()) << "no reply";
-        ASSERT_FALSE(reply["ok"].get<bool>()) << reply.dump();
-        EXPECT_EQ(reply["error"]["kind"], cases[i].kind);
-        EXPECT_EQ(reply["error"]["message"], cases[i].message);
-    }
+    ts::expect_replies(cases);
 }
 
 json spawn_standin(std::uint64_t channel, const std::string& port,

@@ -41,4 +41,15 @@ struct PageCallRun {
 };
 PageCallRun run_page_calls(const std::vector<PageCallCase>& calls, ShellOptions options = {});
 
+// One call and the outcome it must have: an empty kind for success; an empty message with a kind
+// for any "invalid message: ..." refusal.
+struct ExpectedReply {
+    PageCallCase call;
+    std::string kind;
+    std::string message;
+};
+
+// Makes the calls in one run of the shell and checks each reply (GoogleTest assertions).
+void expect_replies(const std::vector<ExpectedReply>& cases);
+
 }  // namespace testing_support
