@@ -45,8 +45,11 @@ TEST(Close, FailedHideIsWarnedAndTheWindowStays) {
         bool prevented = false;
         fw::headless::request_close("main", &prevented);
         auto w = fw::headless::window("main");
-        driver_note(std::string("prevented=") + (prevented ? "1" : "0") +
-             " visible=" + (w && w->visible ? "1" : "0"));
+        std::string note = "prevented=";
+        note += prevented ? "1" : "0";
+        note += " visible=";
+        note += w && w->visible ? "1" : "0";
+        driver_note(note);
         fw::headless::click_menu_item("quit");
     }});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

@@ -189,7 +189,9 @@ TEST(OutputLines, CutsChunksIntoLines) {
     ASSERT_EQ(full.size(), 2u);
     EXPECT_EQ(full[0].size(), max);
     // A longer one comes in pieces of the limit.
-    auto flood = cut({std::string(max + 10, 'y') + "\n"});
+    std::string flood_chunk(max + 10, 'y');
+    flood_chunk += '\n';
+    auto flood = cut({flood_chunk});
     ASSERT_EQ(flood.size(), 2u);
     EXPECT_EQ(flood[0].size(), max);
     EXPECT_EQ(flood[1], std::string(10, 'y'));
