@@ -7,8 +7,10 @@
 //
 //   fw-group-guard GRACE_MS PROGRAM [ARGS...]
 //
-// The program runs with the guard's environment, standard streams and folder, leading a process
-// group of its own that the guard joins. Reports on descriptor 3 are GuardReport records.
+// The program runs with the guard's standard streams and folder, leading a process group of its
+// own that the guard joins, and with the environment that descriptor 4 holds (entries ended by
+// NUL): only the program gets it, so what it carries (the server's key, say) shows in no
+// environment but the program's. Reports on descriptor 3 are GuardReport records.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +26,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "process_group.h"
 
@@ -35,6 +39,29 @@ using detail::GuardReport;
 using namespace std::chrono_literals;
 
 constexpr int kSocket = 3;
+constexpr int kEnvironment = 4;
+
+// The program's environment, read whole from its descriptor, which is closed afterwards.
+std::vector<std::string> read_environment() {
+    std::string block;
+    char buf[8192];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(kEnvironment, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        block.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    ::close(kEnvironment);
+    std::vector<std::string> entries;
+    for (std::size_t start = 0; start < block.size();) {
+        auto end = block.find('\0', start);
+        if (end == std::string::npos) end = block.size();
+        entries.push_back(block.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
 
 pid_t g_program = -1;
 bool g_program_reported = false;
@@ -144,6 +171,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    auto environment = read_environment();
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = ::fork();
     if (pid < 0) {
         report(GuardReport::Kind::Failed, errno);
@@ -158,7 +190,7 @@ int main(int argc, char** argv) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(argv[2], argv + 2);
+        ::execve(argv[2], argv + 2, envp.data());
         int e = errno;
         (void)!::write(exec_error[1], &e, sizeof e);
         ::_exit(127);

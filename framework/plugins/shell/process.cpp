@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -294,11 +295,12 @@ void reset_signals_for_exec() {
 }
 
 struct GuardedStart {
-    int in, out, err, socket;
+    int in, out, err, socket, environment;
     const char* cwd;  // null: the parent's
 };
 
-// The guard gets the program's pipes, folder and environment, and its socket as descriptor 3.
+// The guard gets the program's pipes and folder, its socket as descriptor 3 and the program's
+// environment as descriptor 4.
 int prepare_guarded(void* data) {
     const auto& c = *static_cast<const GuardedStart*>(data);
     if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
@@ -309,8 +311,13 @@ int prepare_guarded(void* data) {
     } else if (::dup2(c.socket, 3) < 0) {
         return errno;
     }
+    if (c.environment == 4) {
+        if (::fcntl(4, F_SETFD, 0) < 0) return errno;
+    } else if (::dup2(c.environment, 4) < 0) {
+        return errno;
+    }
     if (c.cwd && ::chdir(c.cwd) < 0) return errno;
-    close_others_at_exec(4);
+    close_others_at_exec(5);
     reset_signals_for_exec();
     ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
     return 0;
@@ -386,6 +393,28 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     if (!guard.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket) < 0)
         return fail(os_error(errno));
 
+    // The program's environment reaches the guard as a file of its own, not as the guard's
+    // environment.
+    int environment = -1;
+    if (!guard.empty()) {
+        environment = ::memfd_create("environment", MFD_CLOEXEC);
+        std::string block;
+        for (const auto& e : env) block.append(e).push_back('\0');
+        bool written = environment >= 0;
+        for (std::size_t at = 0; written && at < block.size();) {
+            ssize_t n = ::write(environment, block.data() + at, block.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) at += static_cast<std::size_t>(n);
+        }
+        if (!written) {
+            int e = errno;
+            if (environment >= 0) ::close(environment);
+            ::close(socket[0]), ::close(socket[1]);
+            return fail(os_error(e));
+        }
+    }
+
     pid_t pid = -1, guard_pid = -1;
     if (guard.empty()) {
         // Without a guard the parent-death signal is all there is: the child dies with the thread
@@ -408,13 +437,15 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
                            .out = out.fd[1],
                            .err = err.fd[1],
                            .socket = socket[1],
+                           .environment = environment,
                            .cwd = cwd.empty() ? nullptr : cwd.c_str()};
         auto launched = detail::launch({.path = guard.c_str(),
                                         .argv = argv.data(),
-                                        .envp = envp.data(),
+                                        .envp = environ,
                                         .prepare = prepare_guarded,
                                         .context = &start});
         ::close(socket[1]);
+        ::close(environment);
         if (!launched) {
             ::close(socket[0]);
             return std::unexpected(launched.error());
