@@ -60,6 +60,20 @@ TEST(ShellCommands, RefusesWhatTheScopeDoesNotAdmit) {
          "bad_arguments",
          "invalid argument \"options\": \"env\": \"LD_PRELOAD\" is not allowed: it changes how "
          "the program is loaded"},
+        // Variables that would have the admitted program run other code are named in the refusal.
+        {spawn({{"program", sidecar},
+                {"sidecar", true},
+                {"options", {{"env", {{"PORT", "3590"}, {"BUN_BE_BUN", "1"}}}}},
+                {"args", {"-e", "1"}},
+                {"onEvent", kChannel}}),
+         "bad_arguments",
+         "invalid argument \"options\": \"env\": \"BUN_BE_BUN\" is not allowed: it makes the "
+         "server's runtime load or run other code"},
+        {{.cmd = "plugin:shell|execute",
+          .args = {{"program", "sh"}, {"options", {{"env", {{"BASH_ENV", "/tmp/x"}}}}}}},
+         "bad_arguments",
+         "invalid argument \"options\": \"env\": \"BASH_ENV\" is not allowed: it makes a shell "
+         "run other code"},
         {spawn({{"program", sidecar},
                 {"sidecar", true},
                 {"args", {std::string("a\0b", 3)}},

@@ -199,35 +199,42 @@ char process_state(pid_t pid) {
 
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         // A zombie waiting for its reaper is gone as far as anyone can tell.
         char state = process_state(pid);
         if (state == 0 || state == 'Z') return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
-    return false;
 }
 
-TEST(KillChild, EndsTheWholeGroupButNotADetachedSession) {
-    // The child leads its own group; what it starts belongs to that group unless it leaves.
+TEST(KillChild, EndsEverythingTheChildStartedEvenWhatLeftItsGroupOrParent) {
+    // The child leads its own group. What it starts stays in that group unless it moves to a
+    // session of its own, and stays its descendant unless a double fork orphans it: all of them
+    // end with it.
     auto spawned = shell::spawn_child(
-        sh("sleep 30 & echo $!; setsid sleep 30 & echo $!; echo $$ $(ps -o pgid= -p $$); wait"));
+        sh("sleep 30 & echo $!; setsid sleep 30 & echo $!; (setsid sleep 30 & echo $!); "
+           "echo $$ $(ps -o pgid= -p $$); wait"));
     ASSERT_TRUE(spawned) << spawned.error().text();
     auto& [rx, child] = *spawned;
-    auto lines = read_lines(rx, 3);
-    ASSERT_EQ(lines.size(), 3u);
-    pid_t grandchild = std::stoi(lines[0]), detached = std::stoi(lines[1]);
+    auto lines = read_lines(rx, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    pid_t grandchild = std::stoi(lines[0]), detached = std::stoi(lines[1]),
+          orphan = std::stoi(lines[2]);
     EXPECT_EQ(child.process_group(), child.pid());
-    std::istringstream leader(lines[2]);
+    std::istringstream leader(lines[3]);
     pid_t sh_pid = 0, sh_group = 0;
     leader >> sh_pid >> sh_group;
     EXPECT_EQ(sh_group, sh_pid);
+    EXPECT_EQ(sh_pid, child.pid());
     auto killed = shell::kill_child(std::move(child));
     ASSERT_TRUE(killed);
     EXPECT_EQ(*killed, shell::KillOutcome::Killed);
-    EXPECT_TRUE(gone_within(grandchild, 100ms));
-    EXPECT_FALSE(gone_within(detached, 50ms));
-    ::kill(detached, SIGKILL);
+    // Gone before kill_child returned.
+    for (pid_t pid : {grandchild, detached, orphan}) {
+        EXPECT_TRUE(gone_within(pid, 0ms)) << pid;
+        if (!gone_within(pid, 0ms)) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(KillChild, SignalsInTurn) {

@@ -1,11 +1,12 @@
-// What the process-launching plug-in admits from its scope values, and how it cuts a child's
-// output into lines.
+// What the process-launching plug-in admits from its scope values and from a page's environment
+// variables, and how it cuts a child's output into lines.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "shell/child_env.h"
 #include "shell/output_lines.h"
 #include "shell/scope.h"
 
@@ -195,6 +196,25 @@ TEST(OutputLines, CutsChunksIntoLines) {
     ASSERT_EQ(flood.size(), 2u);
     EXPECT_EQ(flood[0].size(), max);
     EXPECT_EQ(flood[1], std::string(10, 'y'));
+}
+
+TEST(PageVariables, RefusesWhatMakesTheProgramRunOtherCodeByExactName) {
+    const char* refused[] = {
+        "LD_PRELOAD",        "LD_AUDIT",      "GCONV_PATH", "GLIBC_TUNABLES",
+        "NLSPATH",           "LOCPATH",       "BASH_ENV",   "ENV",
+        "BASH_FUNC_f%%",     "SHELLOPTS",     "PATH",       "PYTHONPATH",
+        "PYTHONWARNINGS",    "PERL5OPT",      "RUBYOPT",    "NODE_OPTIONS",
+        "BUN_BE_BUN",        "BUN_OPTIONS",   "BROWSER",    "API_KEY",
+        "ORVANTINE_API_KEY", "ORVANTINE_LOG", "A=B",        "",
+    };
+    for (const char* name : refused) EXPECT_TRUE(shell::refused_page_variable(name)) << name;
+    EXPECT_TRUE(shell::refused_page_variable(std::string("PORT\0LD_PRELOAD", 15)));
+    // Names compare as the programs reading them do: case and every character count.
+    const char* admitted[] = {
+        "PORT",  "DB_PATH",     "STANDIN_REPORT", "path",   "ld_preload",       "Bun_Options",
+        "XPATH", "ENVIRONMENT", "MY_API_KEY",     "TMPDIR", "MALLOC_ARENA_MAX", "HOME",
+        "LANG"};
+    for (const char* name : admitted) EXPECT_FALSE(shell::refused_page_variable(name)) << name;
 }
 
 }  // namespace

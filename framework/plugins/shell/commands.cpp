@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "child_env.h"
 #include "core/app_inner.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/shell.h"
@@ -71,12 +72,8 @@ Result<ProcessOptions> read_options(const json& v) {
                     name.find('\0') != std::string::npos) {
                     return fail("\"env\": " + in_quotes(name) + " is not a variable name");
                 }
-                // The dynamic loader reads these before the admitted program runs a line of its
-                // own, so a page could run any code through them.
-                if (name.starts_with("LD_")) {
-                    return fail("\"env\": " + in_quotes(name) +
-                                " is not allowed: it changes how the program is loaded");
-                }
+                if (auto why = refused_page_variable(name))
+                    return fail("\"env\": " + in_quotes(name) + " is not allowed: " + *why);
                 if (!text.is_string()) {
                     return fail("\"env\": " + in_quotes(name) + ": " +
                                 readers::expected("a string", text).error().text());

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,20 +47,18 @@ struct EventQueue {
     }
 };
 
-// Set by the thread that reaps the guard.
-struct GuardEnd {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false;
-};
-
 struct ChildProcess {
     pid_t pid = -1;
     pid_t pgid = -1;
     int stdin_fd = -1;
-    int guard_fd = -1;  // closing it tells the guard to end the group
+    // With a guard: its socket, whose write side is shut to ask for the end (closing it does too),
+    // and what the guard reported. The guard reaps the program, so its pid is never signalled here.
+    int guard_fd = -1;
     pid_t guard_pid = -1;
-    std::shared_ptr<GuardEnd> guard_end;
+    bool parent_guard = false;
+    std::optional<int> code, signal;
+    bool guard_done = false;  // the guard has been reaped, after its last report
+    int guard_ended = 0;      // how many processes the guard found alive to end
     std::chrono::milliseconds term_grace{0};
     std::function<void(const ExitStatus&)> on_exit;
     std::mutex m;
@@ -114,6 +114,21 @@ void read_stream(int fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventQ
     queue->cv.notify_all();
 }
 
+// Offers the end to whoever listens, after everything the child wrote.
+void tell_end(detail::ChildProcess& child, detail::EventQueue& queue, const ExitStatus& end) {
+    CommandEvent e;
+    e.kind = CommandEvent::Kind::Terminated;
+    e.code = end.code;
+    e.signal = end.signal;
+    if (child.on_exit) child.on_exit(end);
+    // The end comes after everything the child wrote: the readers may still be draining the pipes.
+    std::unique_lock lk(queue.m);
+    queue.cv.wait(lk, [&] { return queue.open_streams == 0; });
+    if (!queue.receiver_gone) queue.events.push_back(std::move(e));
+    queue.closed = true;
+    queue.cv.notify_all();
+}
+
 void wait_child(std::shared_ptr<detail::ChildProcess> child,
                 std::shared_ptr<detail::EventQueue> queue) {
     // Wait without reaping first, so the pid cannot be reused while a kill may still target it.
@@ -131,17 +146,52 @@ void wait_child(std::shared_ptr<detail::ChildProcess> child,
         end.kill_requested = child->kill_requested;
         child->cv.notify_all();
     }
-    CommandEvent e;
-    e.kind = CommandEvent::Kind::Terminated;
-    if (WIFEXITED(status)) e.code = end.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) e.signal = end.signal = WTERMSIG(status);
-    if (child->on_exit) child->on_exit(end);
-    // The end comes after everything the child wrote: the readers may still be draining the pipes.
-    std::unique_lock lk(queue->m);
-    queue->cv.wait(lk, [&] { return queue->open_streams == 0; });
-    if (!queue->receiver_gone) queue->events.push_back(std::move(e));
-    queue->closed = true;
-    queue->cv.notify_all();
+    if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    tell_end(*child, *queue, end);
+}
+
+// The program's end as its guard reported it (none when the guard itself was killed), once the
+// guard has reaped it.
+void wait_program(std::shared_ptr<detail::ChildProcess> child,
+                  std::shared_ptr<detail::EventQueue> queue) {
+    ExitStatus end;
+    {
+        std::unique_lock lk(child->m);
+        child->cv.wait(lk, [&] { return child->reaped; });
+        end.code = child->code;
+        end.signal = child->signal;
+        end.kill_requested = child->kill_requested;
+    }
+    tell_end(*child, *queue, end);
+}
+
+// Reads the guard's reports until it leaves, then reaps it.
+void watch_guard(std::shared_ptr<detail::ChildProcess> child) {
+    for (;;) {
+        detail::GuardReport r;
+        ssize_t n = ::recv(child->guard_fd, &r, sizeof r, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;
+        std::lock_guard lk(child->m);
+        using Kind = detail::GuardReport::Kind;
+        if (r.kind == Kind::Exited) child->code = r.value;
+        if (r.kind == Kind::Signalled) child->signal = r.value;
+        if (r.kind == Kind::Exited || r.kind == Kind::Signalled) child->reaped = true;
+        if (r.kind == Kind::Ended) child->guard_ended = r.value;
+        child->cv.notify_all();
+    }
+    // Wait without reaping first, so kill_child may still signal the guard's pid meanwhile.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child->guard_pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard lk(child->m);
+    while (::waitpid(child->guard_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child->guard_done = true;
+    child->reaped = true;
+    child->cv.notify_all();
 }
 
 std::vector<std::string> child_environment(const Command& command) {
@@ -244,42 +294,37 @@ void reset_signals_for_exec() {
     ::signal(SIGPIPE, SIG_DFL);
 }
 
-struct GuardStart {
-    pid_t pgid;
-    int watch;
+struct GuardedStart {
+    int in, out, err, socket, environment;
+    const char* cwd;  // null: the parent's
 };
 
-int prepare_guard(void* data) {
-    const auto& g = *static_cast<const GuardStart*>(data);
-    if (::setpgid(0, g.pgid) < 0) return errno;
-    if (::dup2(g.watch, 3) < 0) return errno;
-    if (g.watch == 3) ::fcntl(3, F_SETFD, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0) return errno;
-    ::dup2(null, STDIN_FILENO), ::dup2(null, STDOUT_FILENO), ::dup2(null, STDERR_FILENO);
-    close_others_at_exec(4);
+// The guard gets the program's pipes and folder, its socket as descriptor 3 and the program's
+// environment as descriptor 4.
+int prepare_guarded(void* data) {
+    const auto& c = *static_cast<const GuardedStart*>(data);
+    if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
+        ::dup2(c.err, STDERR_FILENO) < 0)
+        return errno;
+    if (c.socket == 3) {
+        if (::fcntl(3, F_SETFD, 0) < 0) return errno;
+    } else if (::dup2(c.socket, 3) < 0) {
+        return errno;
+    }
+    if (c.environment == 4) {
+        if (::fcntl(4, F_SETFD, 0) < 0) return errno;
+    } else if (::dup2(c.environment, 4) < 0) {
+        return errno;
+    }
+    if (c.cwd && ::chdir(c.cwd) < 0) return errno;
+    close_others_at_exec(5);
     reset_signals_for_exec();
     ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
     return 0;
 }
 
-// Starts the guard of the group; it joins the group before it runs, and watches `watch`.
-Result<pid_t> start_guard(const std::string& program, pid_t pgid, std::chrono::milliseconds grace,
-                          int watch) {
-    std::string pgid_text = std::to_string(pgid), grace_text = std::to_string(grace.count());
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), pgid_text.data(), grace_text.data(), nullptr};
-    GuardStart start{pgid, watch};
-    return detail::launch({.path = argv[0],
-                           .argv = argv,
-                           .envp = environ,
-                           .prepare = prepare_guard,
-                           .context = &start});
-}
-
 struct ChildStart {
     bool own_process_group;
-    int parent_death_signal;
     pid_t parent;
     int in, out, err;
     const char* cwd;  // null: the parent's
@@ -288,7 +333,7 @@ struct ChildStart {
 int prepare_child(void* data) {
     const auto& c = *static_cast<const ChildStart*>(data);
     if (c.own_process_group && ::setpgid(0, 0) < 0) return errno;
-    ::prctl(PR_SET_PDEATHSIG, c.parent_death_signal);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != c.parent) return ESRCH;  // the parent died before the signal was armed
     if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
         ::dup2(c.err, STDERR_FILENO) < 0)
@@ -310,14 +355,6 @@ void kill_and_reap(pid_t pid) {
 
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     fw::detail::startup_mark("spawning " + command.program.string());
-    std::vector<std::string> args{command.program.string()};
-    args.insert(args.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> env = child_environment(command);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::string program = command.program.string();
     const SpawnOptions& options = command.options;
     std::string cwd = command.cwd.string();
@@ -334,53 +371,103 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
         }
     }
 
-    Pipe in, out, err, watch;
+    // With the guard, it is the one started here, and it starts the program:
+    // GUARD GRACE_MS PROGRAM ARGS...
+    std::vector<std::string> args;
+    std::string grace_text = std::to_string(options.term_grace.count());
+    if (!guard.empty()) args = {guard, grace_text};
+    args.push_back(program);
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env = child_environment(command);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Pipe in, out, err;
     for (Pipe* p : {&in, &out, &err}) {
         if (auto r = p->open(); !r) return std::unexpected(r.error());
     }
-    if (!guard.empty()) {
-        if (auto r = watch.open(); !r) return std::unexpected(r.error());
-    }
+    int socket[2] = {-1, -1};
+    if (!guard.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket) < 0)
+        return fail(os_error(errno));
 
-    // The child leads its group and runs before its guard does. Until the guard watches, the
-    // parent-death signal covers the moment: SIGKILL without a guard, and with one the SIGTERM
-    // that the guard would send first, so a server that ends on it gets to.
-    ChildStart start{.own_process_group = options.own_process_group,
-                     .parent_death_signal = guard.empty() ? SIGKILL : SIGTERM,
-                     .parent = ::getpid(),
-                     .in = in.fd[0],
-                     .out = out.fd[1],
-                     .err = err.fd[1],
-                     .cwd = cwd.empty() ? nullptr : cwd.c_str()};
-    auto launched = detail::launch({.path = program.c_str(),
-                                    .argv = argv.data(),
-                                    .envp = envp.data(),
-                                    .prepare = prepare_child,
-                                    .context = &start});
-    if (!launched) return std::unexpected(launched.error());
-    pid_t pid = *launched;
-    pid_t pgid = options.own_process_group ? pid : -1;
-
-    pid_t guard_pid = -1;
-    std::shared_ptr<detail::GuardEnd> guard_end;
+    // The program's environment reaches the guard as a file of its own, not as the guard's
+    // environment.
+    int environment = -1;
     if (!guard.empty()) {
-        auto started = start_guard(guard, pgid, options.term_grace, watch.fd[0]);
-        if (!started) {
-            kill_and_reap(pid);
-            return std::unexpected(started.error());
+        environment = ::memfd_create("environment", MFD_CLOEXEC);
+        std::string block;
+        for (const auto& e : env) block.append(e).push_back('\0');
+        bool written = environment >= 0;
+        for (std::size_t at = 0; written && at < block.size();) {
+            ssize_t n = ::write(environment, block.data() + at, block.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) at += static_cast<std::size_t>(n);
         }
-        guard_pid = *started;
-        watch.close_end(0);
-        // The guard is reaped whenever it ends, which kill_child waits for.
-        guard_end = std::make_shared<detail::GuardEnd>();
-        std::thread([guard_pid, guard_end] {
-            while (::waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            std::lock_guard lk(guard_end->m);
-            guard_end->ended = true;
-            guard_end->cv.notify_all();
-        }).detach();
+        if (!written) {
+            int e = errno;
+            if (environment >= 0) ::close(environment);
+            ::close(socket[0]), ::close(socket[1]);
+            return fail(os_error(e));
+        }
     }
+
+    pid_t pid = -1, guard_pid = -1;
+    if (guard.empty()) {
+        // Without a guard the parent-death signal is all there is: the child dies with the thread
+        // that started it.
+        ChildStart start{.own_process_group = options.own_process_group,
+                         .parent = ::getpid(),
+                         .in = in.fd[0],
+                         .out = out.fd[1],
+                         .err = err.fd[1],
+                         .cwd = cwd.empty() ? nullptr : cwd.c_str()};
+        auto launched = detail::launch({.path = program.c_str(),
+                                        .argv = argv.data(),
+                                        .envp = envp.data(),
+                                        .prepare = prepare_child,
+                                        .context = &start});
+        if (!launched) return std::unexpected(launched.error());
+        pid = *launched;
+    } else {
+        GuardedStart start{.in = in.fd[0],
+                           .out = out.fd[1],
+                           .err = err.fd[1],
+                           .socket = socket[1],
+                           .environment = environment,
+                           .cwd = cwd.empty() ? nullptr : cwd.c_str()};
+        auto launched = detail::launch({.path = guard.c_str(),
+                                        .argv = argv.data(),
+                                        .envp = environ,
+                                        .prepare = prepare_guarded,
+                                        .context = &start});
+        ::close(socket[1]);
+        ::close(environment);
+        if (!launched) {
+            ::close(socket[0]);
+            return std::unexpected(launched.error());
+        }
+        guard_pid = *launched;
+        // The guard says whether the program runs before anything else.
+        detail::GuardReport first{};
+        ssize_t n;
+        while ((n = ::recv(socket[0], &first, sizeof first, 0)) < 0 && errno == EINTR) {
+        }
+        if (n != static_cast<ssize_t>(sizeof first) ||
+            first.kind != detail::GuardReport::Kind::Started) {
+            ::close(socket[0]);
+            kill_and_reap(guard_pid);
+            if (n == static_cast<ssize_t>(sizeof first) &&
+                first.kind == detail::GuardReport::Kind::Failed)
+                return fail(os_error(first.value));
+            return fail("the guard program " + guard + " ended before it started " + program);
+        }
+        pid = first.value;
+    }
+    pid_t pgid = options.own_process_group ? pid : -1;
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -391,22 +478,52 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     child->pid = pid;
     child->pgid = pgid;
     child->stdin_fd = std::exchange(in.fd[1], -1);
-    child->guard_fd = std::exchange(watch.fd[1], -1);
+    child->guard_fd = socket[0];
     child->guard_pid = guard_pid;
-    child->guard_end = std::move(guard_end);
+    child->parent_guard = guard_pid > 0;
     child->term_grace = options.term_grace;
     child->on_exit = std::move(command.options.on_exit);
     std::thread(read_stream, std::exchange(out.fd[0], -1), CommandEvent::Kind::Stdout, queue)
         .detach();
     std::thread(read_stream, std::exchange(err.fd[0], -1), CommandEvent::Kind::Stderr, queue)
         .detach();
-    std::thread(wait_child, child, queue).detach();
+    if (child->parent_guard) {
+        std::thread(watch_guard, child).detach();
+        std::thread(wait_program, child, queue).detach();
+    } else {
+        std::thread(wait_child, child, queue).detach();
+    }
     return std::pair<EventReceiver, Child>(EventReceiver(queue), Child(child));
 }
+
+namespace {
+
+// The guard ends the program and every descendant it has: asked by closing our side of its
+// socket, it sends SIGTERM, SIGKILL after the grace, reports and leaves.
+Result<KillOutcome> end_through_guard(detail::ChildProcess& process) {
+    using namespace std::chrono_literals;
+    std::unique_lock lk(process.m);
+    process.kill_requested = true;
+    if (!process.guard_done) {
+        ::shutdown(process.guard_fd, SHUT_WR);
+        if (!process.cv.wait_for(lk, process.term_grace + 2s, [&] { return process.guard_done; })) {
+            // A guard that does not finish is killed, and the group is ended from here.
+            ::kill(process.guard_pid, SIGKILL);
+            lk.unlock();
+            detail::end_group(process.pgid, 0ms);
+            lk.lock();
+            process.cv.wait_for(lk, 1s, [&] { return process.guard_done; });
+        }
+    }
+    return process.guard_ended > 0 ? KillOutcome::Killed : KillOutcome::AlreadyEnded;
+}
+
+}  // namespace
 
 Result<KillOutcome> kill_child(Child child) {
     auto process = child.process();
     if (!process) return KillOutcome::AlreadyEnded;
+    if (process->parent_guard) return end_through_guard(*process);
     KillOutcome outcome = KillOutcome::Killed;
     std::unique_lock lk(process->m);
     process->kill_requested = true;
@@ -414,7 +531,7 @@ Result<KillOutcome> kill_child(Child child) {
         bool leader_alive = !process->reaped;
         // The waiter must be free to reap the leader while the group is ended.
         lk.unlock();
-        auto end = detail::end_group(process->pgid, process->term_grace, process->guard_pid);
+        auto end = detail::end_group(process->pgid, process->term_grace);
         if (end == detail::GroupEnd::Refused) return fail(os_error(errno));
         if (end == detail::GroupEnd::NothingAlive && !leader_alive)
             outcome = KillOutcome::AlreadyEnded;
@@ -428,17 +545,6 @@ Result<KillOutcome> kill_child(Child child) {
     }
     // The waiter reaps it; a killed process is gone within moments.
     process->cv.wait_for(lk, std::chrono::seconds(1), [&] { return process->reaped; });
-    // Nothing is left for the guard to end: it leaves as soon as its pipe closes. It is a member of
-    // the group, so the group is over only once it is gone too.
-    if (process->guard_fd >= 0) ::close(std::exchange(process->guard_fd, -1));
-    if (auto guard = process->guard_end) {
-        std::unique_lock glk(guard->m);
-        if (!guard->cv.wait_for(glk, std::chrono::milliseconds(500),
-                                [&] { return guard->ended; })) {
-            ::kill(process->guard_pid, SIGKILL);
-            guard->cv.wait_for(glk, std::chrono::milliseconds(500), [&] { return guard->ended; });
-        }
-    }
     return outcome;
 }
 

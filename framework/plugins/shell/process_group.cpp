@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace fw::plugins::shell::detail {
@@ -15,6 +16,7 @@ namespace {
 
 struct StatLine {
     char state = '?';
+    pid_t ppid = -1;
     pid_t pgrp = -1;
 };
 
@@ -45,28 +47,59 @@ bool read_stat(pid_t pid, StatLine& out) {
     const char* p = line.c_str() + close + 2;
     out.state = *p;
     char* end = nullptr;
-    std::strtol(p + 1, &end, 10);  // ppid
+    out.ppid = static_cast<pid_t>(std::strtol(p + 1, &end, 10));
     out.pgrp = static_cast<pid_t>(std::strtol(end, nullptr, 10));
     return true;
 }
 
-}  // namespace
+bool live(const StatLine& stat) { return stat.state != 'Z' && stat.state != 'X'; }
 
-std::vector<pid_t> group_members(pid_t pgid, pid_t except) {
-    std::vector<pid_t> members;
+// Calls `fn` with the pid and stat line of every process /proc lists.
+template <class F>
+void each_process(F&& fn) {
     DIR* dir = ::opendir("/proc");
-    if (!dir) return members;
+    if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == except) continue;
+        if (*end != '\0' || pid <= 0) continue;
         StatLine stat;
-        if (read_stat(static_cast<pid_t>(pid), stat) && stat.pgrp == pgid && stat.state != 'Z' &&
-            stat.state != 'X') {
-            members.push_back(static_cast<pid_t>(pid));
-        }
+        if (read_stat(static_cast<pid_t>(pid), stat)) fn(static_cast<pid_t>(pid), stat);
     }
     ::closedir(dir);
+}
+
+}  // namespace
+
+pid_t parent_of(pid_t pid) {
+    StatLine stat;
+    return read_stat(pid, stat) && live(stat) ? stat.ppid : -1;
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    each_process([&](pid_t pid, const StatLine& stat) {
+        if (live(stat)) children.emplace(stat.ppid, pid);
+    });
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+        pid_t parent = parents.back();
+        parents.pop_back();
+        auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            found.push_back(it->second);
+            parents.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> group_members(pid_t pgid, pid_t except) {
+    std::vector<pid_t> members;
+    each_process([&](pid_t pid, const StatLine& stat) {
+        if (pid != except && stat.pgrp == pgid && live(stat)) members.push_back(pid);
+    });
     return members;
 }
 

@@ -43,12 +43,14 @@ struct ExitStatus {
 };
 
 struct SpawnOptions {
-    // The child leads a process group of its own, and kill_child ends the whole group: what the
-    // child starts ends with it. Processes that left for a session of their own are not touched.
+    // The child leads a process group of its own.
     bool own_process_group = true;
-    // A guard process (the program kGuardProgram beside the executable) ends the group when this
-    // process dies, SIGKILL included. Without the guard, or when it cannot be found, the child
-    // alone gets SIGKILL when the spawning thread ends.
+    // A guard process (the program kGuardProgram beside the executable) starts the child and
+    // reaps everything the child leaves behind, so that kill_child, and the death of this process
+    // (SIGKILL included), end every descendant of the child: also those that moved to a session
+    // of their own or were orphaned by a double fork. Without the guard, or when it cannot be
+    // found, kill_child ends the child's group, and the child alone gets SIGKILL when the spawning
+    // thread ends.
     bool guarded = true;
     // How long the group has between the catchable SIGTERM and SIGKILL.
     std::chrono::milliseconds term_grace{1000};
@@ -121,15 +123,14 @@ class Child {
 };
 
 // Starts the process with only its three pipes open, without copying the calling process. It
-// ends with the calling process (see SpawnOptions); when the spawning thread ends, an unguarded
-// child gets SIGKILL and a guarded one SIGTERM (its guard follows up), so spawn from the main
-// thread.
+// ends with the calling process (see SpawnOptions); an unguarded child gets SIGKILL already when
+// the spawning thread ends, so spawn from the main thread.
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command);
 
 enum class KillOutcome { Killed, AlreadyEnded };
 
-// Ends the child (its whole group when it has one): SIGTERM, then SIGKILL after the grace, and
-// waits briefly until the child has been reaped. AlreadyEnded when nothing of it was left.
+// Ends the child and what it started (see SpawnOptions): SIGTERM, then SIGKILL after the grace,
+// and waits briefly until the child has been reaped. AlreadyEnded when nothing of it was left.
 Result<KillOutcome> kill_child(Child child);
 
 // A socket listening on a port at an address that "localhost" reaches, and the processes holding
