@@ -507,8 +507,9 @@ std::optional<std::string> call_from_page(const PageCall& call, std::chrono::mil
     if (!g_backend) return std::nullopt;
     auto reply = std::make_shared<std::promise<std::string>>();
     auto future = reply->get_future();
-    detail::PageMessage message{call.window, call.webview.empty() ? call.window : call.webview,
-                                call.page_id, call.page_url, call.body};
+    detail::PageMessage message{call.window,  call.webview.empty() ? call.window : call.webview,
+                                call.page_id, call.page_url,
+                                call.body,    call.origin};
     if (!g_backend->post([message = std::move(message), reply]() mutable {
             g_backend->events_.page_message(std::move(message), [reply](std::string text) {
                 reply->set_value(std::move(text));
