@@ -478,6 +478,8 @@ class GtkNativeWindow : public NativeWindow {
             self->empty_page_pending_ = false;
             for (const auto& script : std::exchange(self->scripts_for_empty_page_, {}))
                 self->run_script(script);
+            // A stand-in, not a page load.
+            return;
         }
         // A failed load finishes too, and so does the engine's error page.
         if (self->load_failed_ || self->error_page_) return;
