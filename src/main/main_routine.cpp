@@ -32,6 +32,8 @@ fw::Task<void> app_main() {
     fw::add_plugin(builder, fw::plugins::updater::Builder().build());
     fw::set_setup_hook(builder, setup_shell);
     fw::add_window_event_handler(builder, handle_window_event);
+    // A page on our port gets the grants only once our own sidecar is known to serve it.
+    fw::require_local_server_proof(builder);
     auto context = load_app_context(fw::AssetCatalog{});
     auto app = fw::build_app(std::move(builder), std::move(context));
     if (!app) fw::fatal_stop("error while building the application: " + app.error().text());

@@ -20,6 +20,9 @@ const std::string_view ERROR_PAGE_SCRIPT =
 fw::Task<void> run_readiness_task(fw::AppHandle app, pid_t sidecar_group) {
     bool ready = co_await wait_for_server(500, 30, sidecar_group);
     if (ready) {
+        // From now on each page of the port counts as ours only while nothing but our sidecar
+        // listens there; what the window loaded before this proof loads again.
+        fw::trust_local_server(app, [sidecar_group] { return check_port_owner(sidecar_group); });
         auto window = fw::get_window_by_label(app, kMainWindow);
         if (!window) co_return;
         if (auto r = fw::show_window(*window); !r)

@@ -23,8 +23,9 @@ std::filesystem::path resolve_db_path();
 fw::Task<bool> wait_for_server(std::uint64_t poll_interval_ms, std::uint32_t max_attempts,
                                pid_t sidecar_group);
 
-// Success when every socket listening on the server's port at an address that "localhost" reaches
-// is held by the sidecar's process group; otherwise the error names what holds the port.
+// Success when a socket of the sidecar's process group listens on the server's port at an address
+// that "localhost" reaches and every other such socket is held by that group too; otherwise the
+// error names what holds the port.
 fw::Result<void> check_port_owner(pid_t sidecar_group);
 
 }  // namespace orvantine

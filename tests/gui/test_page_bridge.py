@@ -1,6 +1,7 @@
 """Pages call native commands through the bridge in the real window: the test page runs one table
 of calls and posts each outcome to the stand-in, from the local page, from an iframe of another
-origin inside it, and after the window has gone on to a numeric host and to another port."""
+origin inside it, from sandboxed iframes of its own address, and after the window has gone on to a
+numeric host and to another port."""
 
 import json
 import os
@@ -79,9 +80,13 @@ class PageBridgeTest(unittest.TestCase):
             other.terminate()
             other.wait(10)
 
-        self.assertEqual(sorted(scenes), ["iframe", "local", "numeric", "port"])
+        self.assertEqual(sorted(scenes), ["iframe", "local", "numeric", "port", "sandboxed",
+                                          "sandboxed_same_origin"])
+        # A sandbox without allow-same-origin gives the frame an opaque origin: remote, whatever
+        # its address; with allow-same-origin the frame keeps the page's origin and its grants.
         for scene, expected in [("local", LOCAL), ("iframe", REMOTE), ("numeric", REMOTE),
-                                ("port", REMOTE)]:
+                                ("port", REMOTE), ("sandboxed", REMOTE),
+                                ("sandboxed_same_origin", LOCAL)]:
             outcomes = scenes[scene]
             for name, want in expected.items():
                 with self.subTest(scene=scene, call=name):

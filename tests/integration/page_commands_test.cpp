@@ -278,6 +278,7 @@ TEST(PageCommands, ImagesFromPixelsAndFiles) {
 TEST(PageCommands, ImagesGoWithTheirPage) {
     ts::ShellOptions options;
     options.driver = [] {
+        ts::wait_main_shown();
         ts::call_page({.cmd = "plugin:image|new",
                        .args = {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}},
                        .page_id = "page-1"});

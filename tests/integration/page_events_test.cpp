@@ -118,6 +118,7 @@ TEST(PageEvents, RefusesBadNamesAndTheFrameworksOwn) {
 TEST(PageEvents, AnExitRequestReachesTheAppListeners) {
     ts::ShellOptions options;
     options.driver = [] {
+        ts::wait_main_shown();
         ts::call_page(from("page-1", "plugin:app|register_listener",
                            {{"event", "exitRequested"}, {"handler", channel(1)}}));
         ts::call_page(from("page-2", "plugin:app|register_listener",

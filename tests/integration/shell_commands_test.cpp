@@ -222,6 +222,7 @@ TEST(ShellCommands, SpawnedStandInReportsThroughItsChannel) {
 std::optional<pid_t> page_child_of_run(const std::function<void()>& end, ts::ShellRun& run) {
     ts::ShellOptions options;
     options.driver = [end] {
+        ts::wait_main_shown();
         auto reply = spawn_standin(1, "3582");
         if (!reply.value("ok", false)) {
             ts::driver_note(reply.dump());

@@ -246,4 +246,31 @@ TEST(AclPageKind, WithoutAFrontendLocationOnlyTheAppProtocolIsLocal) {
               "https://example.org/a");
 }
 
+// The engine's origin of the document can only take the local standing away.
+TEST(AclPageKind, ADocumentWhoseOriginIsNotItsAddresssIsRemote) {
+    struct Case {
+        const char* address;
+        const char* origin;
+        bool local;
+    };
+    const Case cases[] = {
+        {"http://localhost:3579/a/b", "http://localhost:3579", true},
+        {"http://LOCALHOST:3579/", "http://localhost:3579", true},
+        {"http://localhost:3579/", "null", false},  // sandboxed without allow-same-origin
+        {"http://localhost:3579/", "", false},
+        {"http://localhost:3579/", "http://localhost:3580", false},
+        {"http://localhost:3579/", "http://127.0.0.1:3579", false},
+        {"http://127.0.0.1:3579/", "http://localhost:3579", false},  // remote by address
+        {"about:srcdoc", "http://localhost:3579", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " / " + c.origin);
+        EXPECT_EQ(fw::classify_document(c.address, c.origin, std::string(kFrontend)).local,
+                  c.local);
+    }
+    EXPECT_TRUE(fw::of_frontend_location("http://localhost:3579/x", std::string(kFrontend)));
+    EXPECT_FALSE(fw::of_frontend_location("app://localhost/x", std::string(kFrontend)));
+    EXPECT_FALSE(fw::of_frontend_location("http://localhost:3579/x", std::nullopt));
+}
+
 }  // namespace

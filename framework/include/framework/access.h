@@ -129,6 +129,16 @@ struct PageOrigin {
 PageOrigin classify_page(std::string_view page_url,
                          const std::optional<std::string>& frontend_location);
 
+// The same, for a document whose origin the web engine reports as well ("null" when opaque): a
+// document whose origin is opaque, or is not its address's, counts as remote whatever its address.
+PageOrigin classify_document(std::string_view page_url, std::string_view engine_origin,
+                             const std::optional<std::string>& frontend_location);
+
+// Whether the page's address agrees with the front-end location in scheme, host and port; false
+// when the front-end location is no URL.
+bool of_frontend_location(std::string_view page_url,
+                          const std::optional<std::string>& frontend_location);
+
 struct CommandCall {
     std::string_view key;  // as the page sent it
     std::string_view window_label;

@@ -120,6 +120,21 @@ Result<void> hide_window(const Window& window);
 Result<void> focus_window(const Window& window);
 Result<void> run_script_in_window(const Window& window, std::string script);
 
+// Whether the server behind the front-end location is the application's own: success, or why not.
+using LocalServerCheck = std::function<Result<void>()>;
+
+// Makes pages of the front-end location wait for proof of who serves them: until
+// `trust_local_server` hands over the check, no such document counts as local and a window shows
+// an empty page in place of whatever its main frame loads.
+void require_local_server_proof(AppBuilder& builder);
+
+// From now on a document of the front-end location counts as local only when `check` passes as it
+// arrives (asked on the main thread, for each response and commit of such a main-frame document
+// and for each such sub-frame document, which needs a local main frame too); a main-frame document
+// that fails is not shown. A window that was held back loads its start page again. Any thread;
+// queued to the event loop in order with the window operations.
+void trust_local_server(const AppHandle& app, LocalServerCheck check);
+
 const AppContext& app_context(const AppHandle& app);
 std::optional<RgbaIcon> get_default_window_icon(const AppHandle& app);
 

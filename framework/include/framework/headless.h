@@ -93,6 +93,8 @@ struct PageCall {
     std::string page_url;
     std::string page_id = "page-1";
     std::string body;  // the message as the page sent it
+    // The document's origin as the engine serialises it; none when the engine does not say.
+    std::optional<std::string> origin;
 };
 
 // Delivers the call on the event loop and waits for its reply's JSON text; none when the loop

@@ -86,4 +86,27 @@ PageOrigin classify_page(std::string_view page_url,
     return remote;
 }
 
+PageOrigin classify_document(std::string_view page_url, std::string_view engine_origin,
+                             const std::optional<std::string>& frontend_location) {
+    PageOrigin page = classify_page(page_url, frontend_location);
+    if (!page.local) return page;
+    const auto address = normalised_url(page_url);
+    const auto origin = normalised_url(engine_origin);
+    const auto a = address ? authority_of(*address) : std::nullopt;
+    const auto o = origin ? authority_of(*origin) : std::nullopt;
+    // An opaque origin serialises as "null", which has no authority.
+    if (!a || !o || !same_authority(*a, *o)) page.local = false;
+    return page;
+}
+
+bool of_frontend_location(std::string_view page_url,
+                          const std::optional<std::string>& frontend_location) {
+    if (!frontend_location) return false;
+    const auto page = normalised_url(page_url);
+    const auto frontend = normalised_url(*frontend_location);
+    const auto p = page ? authority_of(*page) : std::nullopt;
+    const auto f = frontend ? authority_of(*frontend) : std::nullopt;
+    return p && f && same_authority(*p, *f);
+}
+
 }  // namespace fw

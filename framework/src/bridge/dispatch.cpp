@@ -45,14 +45,22 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
         return;
     }
 
-    CommandContext ctx{
-        handle(),
-        message.window_label,
-        message.webview_label,
-        message.page_id,
-        classify_page(message.frame_url, context.settings.frontend.frontend_location),
-        {},
-        {}};
+    // Refused before the grants are consulted: the page author must be able to tell the two
+    // apart.
+    if (auto refusal = standing_refusal(message, call->command)) {
+        reply(encode_reply(call->id, std::unexpected(std::move(*refusal))));
+        return;
+    }
+    const auto& frontend = context.settings.frontend.frontend_location;
+    CommandContext ctx{handle(),
+                       message.window_label,
+                       message.webview_label,
+                       message.page_id,
+                       message.frame_origin
+                           ? classify_document(message.frame_url, *message.frame_origin, frontend)
+                           : classify_page(message.frame_url, frontend),
+                       {},
+                       {}};
     CommandCall check{call->command, message.window_label, message.webview_label, ctx.page, {}};
     auto permit = context.access_authority.check(check);
     if (!permit) {
@@ -93,6 +101,7 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
 void AppInner::on_page_gone(const std::string& page_id) {
     channels.page_gone(page_id);
     resources.page_gone(page_id);
+    page_standings.erase(page_id);
 }
 
 }  // namespace fw::detail

@@ -272,6 +272,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
     inner->context = std::move(context);
     inner->plugins = std::move(st.plugins);
     inner->setup_hook = std::move(st.setup_hook);
+    inner->local_server_proof = st.local_server_proof;
     inner->window_handlers = std::move(st.window_handlers);
     try {
         inner->backend = detail::make_platform_backend();
@@ -332,6 +333,13 @@ void run_app(App app, RunEventHandler on_run_event) {
     };
     events.page_gone = [raw = inner.get()](const std::string& page_id) {
         raw->on_page_gone(page_id);
+    };
+    events.admit_document = [raw = inner.get()](const std::string& window, const std::string& url,
+                                                bool main_frame) {
+        return raw->admit_document(window, url, main_frame);
+    };
+    events.page_began = [raw = inner.get()](const detail::PageDocument& document) {
+        raw->on_page_began(document);
     };
     // A termination signal takes the orderly way out, exit handlers included; the process then
     // ends by that signal. Once the loop has ended the exit is already under way.

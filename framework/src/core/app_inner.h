@@ -26,9 +26,13 @@ struct AppBuilder::State {
     std::vector<std::unique_ptr<Plugin>> plugins;
     SetupHook setup_hook = [](App&) -> Result<void> { return {}; };
     std::vector<WindowEventHandler> window_handlers;
+    bool local_server_proof = false;
 };
 
 namespace detail {
+
+// Whether a document of the front-end location was served by the application's own server.
+enum class PageStanding { Verified, NotYetVerified, Foreign };
 
 class AppInner : public std::enable_shared_from_this<AppInner> {
   public:
@@ -60,6 +64,12 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     PageTrays page_trays;  // main thread
     PageEvents page_events;
 
+    // Who serves the front-end location's pages; main thread, except the switch.
+    bool local_server_proof = false;                  // fixed when built
+    LocalServerCheck local_server_check;              // set once trusted
+    std::map<std::string, bool> main_frame_verified;  // window label → its main frame's document
+    std::unordered_map<std::string, PageStanding> page_standings;  // document → its standing
+
     std::atomic<bool> loop_running{false};
     std::atomic<bool> loop_ended{false};
     std::optional<int> exit_code;              // main thread
@@ -78,6 +88,14 @@ class AppInner : public std::enable_shared_from_this<AppInner> {
     void on_tray_event(const TrayIconEvent& event);
     void on_page_message(PageMessage message, PageReply reply);
     void on_page_gone(const std::string& page_id);
+    PageAdmission admit_document(const std::string& window_label, const std::string& url,
+                                 bool main_frame);
+    void on_page_began(const PageDocument& document);
+    // The refusal for a call from a document of the front-end location that does not count as
+    // local, or none.
+    std::optional<CommandError> standing_refusal(const PageMessage& message,
+                                                 const std::string& key) const;
+    void trust_local_server(LocalServerCheck check);
     void request_exit(int code);
     // Tells the pages' listeners of a window event; main thread.
     void tell_pages(const std::string& label, WindowEventKind kind);

@@ -129,6 +129,9 @@ class NativeWindow {
     virtual PixelRect webview_bounds() = 0;
     // Opens the web inspector, or closes it when open.
     virtual Result<void> toggle_devtools() = 0;
+    // A window that showed an empty page in place of a document held back loads its start page
+    // again.
+    virtual void resume_page() {}
 
     // Page-made menus. The menu bar, or none; a popup at the point or at the pointer; a menu
     // that changed while shown (the bar or the popup with its key shows the new form); a menu
@@ -151,13 +154,28 @@ class NativeWindow {
 
 // One call from a page, as the platform layer received it. `frame_url` is the address of the frame
 // that sent it, as the web engine knows it; `page_id` names that frame's current document.
+// `frame_origin` is the document's origin as the engine serialises it ("null" when opaque), where
+// the platform tells it.
 struct PageMessage {
     std::string window_label;
     std::string webview_label;
     std::string page_id;
     std::string frame_url;
     std::string body;
+    std::optional<std::string> frame_origin;
 };
+
+// A document began in a frame of a window's web view.
+struct PageDocument {
+    std::string window_label;
+    std::string page_id;
+    std::string url;
+    bool main_frame = false;
+};
+
+// What a window does with a document that arrives in a frame: show it; not yet (an empty page in
+// its place until the window is resumed); or never.
+enum class PageAdmission { Show, Hold, Refuse };
 
 // Answers the call with the reply's JSON text; called once, on the main thread.
 using PageReply = std::function<void(std::string reply)>;
@@ -194,6 +212,12 @@ struct BackendEvents {
     std::function<void(PageMessage message, PageReply reply)> page_message;
     // A document is gone (its frame loaded another page or was destroyed).
     std::function<void(const std::string& page_id)> page_gone;
+    // A document's response has arrived, or a main-frame document committed: may it stay?
+    std::function<PageAdmission(const std::string& window_label, const std::string& url,
+                                bool main_frame)>
+        admit_document;
+    // A document began, before any of its scripts ran.
+    std::function<void(const PageDocument& document)> page_began;
 };
 
 class Backend {

@@ -38,6 +38,8 @@ std::string reply_error(const nlohmann::json& reply) {
 
 PageCallRun run_page_calls(const std::vector<PageCallCase>& calls, ShellOptions options) {
     options.driver = [calls] {
+        // Pages of the sidecar count as local only once it is proven ready.
+        wait_main_shown();
         for (const auto& call : calls) driver_note(call_page(call).dump());
         fw::headless::click_menu_item("quit");
     };

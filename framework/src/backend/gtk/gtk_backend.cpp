@@ -69,6 +69,15 @@ class GtkBackend : public Backend {
                         if (events_.page_gone) events_.page_gone(page_id);
                     });
                 },
+            .began =
+                [this](const PageDocument& document) {
+                    if (events_.page_began) events_.page_began(document);
+                },
+            .admit =
+                [this, label = spec.settings.label](const std::string& url, bool main_frame) {
+                    return events_.admit_document ? events_.admit_document(label, url, main_frame)
+                                                  : PageAdmission::Show;
+                },
         };
         return gtk::create_gtk_window(
             spec,

@@ -92,6 +92,8 @@ class GtkNativeWindow : public NativeWindow {
         if (s.fullscreen) gtk_window_fullscreen(w);
 
         view_ = create_web_view(spec);
+        start_url_ = spec.url;
+        admit_ = pages.admit;
         // The window's one web view carries the window's label.
         pages_ = std::make_unique<PageBridge>(view_, label_, label_, std::move(pages));
         // A box, so that a page-made menu bar can go above the web view.
@@ -106,6 +108,8 @@ class GtkNativeWindow : public NativeWindow {
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed),
                          this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy),
+                         this);
 
         // The native window exists from now on, mapped or not.
         gtk_widget_realize(window_);
@@ -162,10 +166,20 @@ class GtkNativeWindow : public NativeWindow {
     Result<void> eval(const std::string& script) override {
         // The script writes into what the page shows now; loading again would wipe that.
         failed_uri_.reset();
-        webkit_web_view_evaluate_javascript(view_, script.data(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        // While the empty page is on its way, the script is for it, not for what it replaces.
+        if (empty_page_pending_) {
+            scripts_for_empty_page_.push_back(script);
+            return {};
+        }
+        run_script(script);
         return {};
+    }
+
+    void resume_page() override {
+        if (!held_) return;
+        held_ = false;
+        failed_uri_.reset();
+        webkit_web_view_load_uri(view_, start_url_.c_str());
     }
 
     Result<void> set_menu_bar(std::optional<MenuRendering> menu) override {
@@ -400,6 +414,42 @@ class GtkNativeWindow : public NativeWindow {
         return FALSE;
     }
 
+    void run_script(const std::string& script) {
+        webkit_web_view_evaluate_javascript(view_, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    // Shows an empty page in place of a document the window may not show (yet).
+    void show_empty_page(PageAdmission admission) {
+        if (admission == PageAdmission::Hold) held_ = true;
+        empty_page_pending_ = true;
+        empty_page_started_ = false;
+        webkit_web_view_load_html(view_, "<!doctype html><html><head></head><body></body></html>",
+                                  nullptr);
+    }
+
+    PageAdmission admit(const char* uri, bool main_frame) {
+        return admit_ ? admit_(uri ? uri : "", main_frame) : PageAdmission::Show;
+    }
+
+    // A document's response has arrived; nothing of it is shown yet.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        bool main_frame =
+            webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+        WebKitURIResponse* response =
+            webkit_response_policy_decision_get_response(response_decision);
+        auto admission = self->admit(webkit_uri_response_get_uri(response), main_frame);
+        if (admission == PageAdmission::Show) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (main_frame) self->show_empty_page(admission);
+        return TRUE;
+    }
+
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         const char* uri = webkit_web_view_get_uri(view);
@@ -407,11 +457,30 @@ class GtkNativeWindow : public NativeWindow {
             // After a failure the engine loads its error page in the failed page's place.
             self->error_page_ = std::exchange(self->error_page_next_, false);
             self->load_failed_ = false;
+            if (self->empty_page_pending_ && g_strcmp0(uri, "about:blank") == 0)
+                self->empty_page_started_ = true;
             startup_mark("window " + self->label_ + ": page load started");
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             startup_mark("window " + self->label_ + ": page load committed");
+            // Asked again as the document commits: what serves the page may have changed since
+            // its response was admitted, and the engine's error pages have no response.
+            if (!self->empty_page_started_) {
+                if (auto admission = self->admit(uri, true); admission != PageAdmission::Show) {
+                    webkit_web_view_stop_loading(view);
+                    self->show_empty_page(admission);
+                    return;
+                }
+            }
         }
         if (event != WEBKIT_LOAD_FINISHED) return;
+        if (self->empty_page_started_) {
+            self->empty_page_started_ = false;
+            self->empty_page_pending_ = false;
+            for (const auto& script : std::exchange(self->scripts_for_empty_page_, {}))
+                self->run_script(script);
+            // A stand-in, not a page load.
+            return;
+        }
         // A failed load finishes too, and so does the engine's error page.
         if (self->load_failed_ || self->error_page_) return;
         startup_mark("window " + self->label_ + ": page load finished");
@@ -459,6 +528,12 @@ class GtkNativeWindow : public NativeWindow {
     bool error_page_ = false;       // the load under way is the engine's error page
     std::unique_ptr<WindowMenus> menus_;
     std::optional<std::string> failed_uri_;  // the page's last load failed
+    std::string start_url_;
+    std::function<PageAdmission(const std::string& url, bool main_frame)> admit_;
+    bool held_ = false;                // the page was held back: the start page loads on resume
+    bool empty_page_pending_ = false;  // the empty page is on its way
+    bool empty_page_started_ = false;  // the load under way is the empty page
+    std::vector<std::string> scripts_for_empty_page_;
     // GTK keeps no such switches; the settings' values stand.
     bool maximizable_ = true;
     bool minimizable_ = true;

@@ -65,6 +65,13 @@ gboolean PageBridge::on_user_message(WebKitWebView*, WebKitUserMessage* message,
         }
         return TRUE;
     }
+    if (name == protocol::kBegun) {
+        if (parameters &&
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kBegunFormat))) {
+            self->on_begun(parameters);
+        }
+        return TRUE;
+    }
     if (name == protocol::kGone) {
         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
             self->forget(g_variant_get_string(parameters, nullptr));
@@ -78,8 +85,9 @@ void PageBridge::on_call(WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     const char* token = nullptr;
     const char* frame_url = nullptr;
+    const char* origin = nullptr;
     GVariant* body = nullptr;
-    g_variant_get(parameters, "(&s&s@ay)", &token, &frame_url, &body);
+    g_variant_get(parameters, "(&s&s&s@ay)", &token, &frame_url, &origin, &body);
     gsize size = 0;
     const auto* bytes =
         static_cast<const char*>(g_variant_get_fixed_array(body, &size, sizeof(char)));
@@ -88,8 +96,12 @@ void PageBridge::on_call(WebKitUserMessage* message) {
     forget_other_processes(process_of(page_id));
     live_.insert(page_id);
 
-    PageMessage call{window_label_, webview_label_, page_id, frame_url,
-                     std::string(bytes ? bytes : "", size)};
+    PageMessage call{window_label_,
+                     webview_label_,
+                     page_id,
+                     frame_url,
+                     std::string(bytes ? bytes : "", size),
+                     std::string(origin)};
     g_variant_unref(body);
 
     std::shared_ptr<WebKitUserMessage> pending(WEBKIT_USER_MESSAGE(g_object_ref(message)),
@@ -110,6 +122,17 @@ void PageBridge::on_call(WebKitUserMessage* message) {
     if (sinks_.message) {
         sinks_.message(std::move(call), std::move(reply));
     }
+}
+
+void PageBridge::on_begun(GVariant* parameters) {
+    const char* token = nullptr;
+    const char* url = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(parameters, "(&s&sb)", &token, &url, &main_frame);
+    std::string page_id = token;
+    forget_other_processes(process_of(page_id));
+    live_.insert(page_id);
+    if (sinks_.began) sinks_.began(PageDocument{window_label_, page_id, url, main_frame != FALSE});
 }
 
 void PageBridge::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -21,6 +21,9 @@ struct PageSinks {
     // For documents that end with their web view: queued to the loop, since the view may go while
     // the core is itself taking things down.
     std::function<void(const std::string& page_id)> gone_later;
+    std::function<void(const PageDocument& document)> began;
+    // Whether the window may show a document that arrives in one of its frames.
+    std::function<PageAdmission(const std::string& url, bool main_frame)> admit;
 };
 
 class PageBridge {
@@ -39,6 +42,7 @@ class PageBridge {
     static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                       gpointer data);
     void on_call(WebKitUserMessage* message);
+    void on_begun(GVariant* parameters);
     void forget(const std::string& page_id);
     // Every known document whose token was not issued by the web process `process` is gone.
     void forget_other_processes(const std::string& process);
@@ -47,7 +51,7 @@ class PageBridge {
     std::string window_label_;
     std::string webview_label_;
     PageSinks sinks_;
-    std::set<std::string> live_;  // documents that have called and not ended
+    std::set<std::string> live_;  // documents that began and have not ended
     // Replies check it, since the core may answer after the view is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "core/backend.h"
@@ -382,6 +383,8 @@ class HeadlessBackend : public detail::Backend {
     }
 
     detail::BackendEvents events_;
+    // Documents whose arrival was reported, with their address; loop only.
+    std::map<std::string, std::string> begun_pages_;
 
   private:
     std::thread::id main_thread_;
@@ -507,9 +510,23 @@ std::optional<std::string> call_from_page(const PageCall& call, std::chrono::mil
     if (!g_backend) return std::nullopt;
     auto reply = std::make_shared<std::promise<std::string>>();
     auto future = reply->get_future();
-    detail::PageMessage message{call.window, call.webview.empty() ? call.window : call.webview,
-                                call.page_id, call.page_url, call.body};
+    detail::PageMessage message{call.window,  call.webview.empty() ? call.window : call.webview,
+                                call.page_id, call.page_url,
+                                call.body,    call.origin};
     if (!g_backend->post([message = std::move(message), reply]() mutable {
+            // A document first heard of arrived in the window's main frame just now, as the web
+            // engine reports its arrival before any of its calls.
+            // Tests name a document by its id and address: another address is another document.
+            if (auto [it, added] = g_backend->begun_pages_.try_emplace(message.page_id);
+                added || it->second != message.frame_url) {
+                it->second = message.frame_url;
+                if (g_backend->events_.admit_document)
+                    (void)g_backend->events_.admit_document(message.window_label, message.frame_url,
+                                                            true);
+                if (g_backend->events_.page_began)
+                    g_backend->events_.page_began(detail::PageDocument{
+                        message.window_label, message.page_id, message.frame_url, true});
+            }
             g_backend->events_.page_message(std::move(message), [reply](std::string text) {
                 reply->set_value(std::move(text));
             });
@@ -528,7 +545,10 @@ std::vector<std::string> page_messages(const std::string& page_id) {
 
 bool end_page(const std::string& page_id) {
     if (!g_backend) return false;
-    return g_backend->run_on_loop([page_id] { g_backend->events_.page_gone(page_id); });
+    return g_backend->run_on_loop([page_id] {
+        g_backend->begun_pages_.erase(page_id);
+        g_backend->events_.page_gone(page_id);
+    });
 }
 
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

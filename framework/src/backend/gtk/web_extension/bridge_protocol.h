@@ -11,13 +11,19 @@ namespace fw::detail::gtk::bridge_protocol {
 // same limit.
 inline constexpr std::size_t kMaxBodyBytes = 16u << 20;
 
-// Web process → UI, answered through the message's reply: (document token, frame address, body
-// bytes) as GVariant "(ssay)". The reply carries the reply's JSON text as "s".
+// Web process → UI, answered through the message's reply: (document token, frame address, the
+// document's origin as the engine serialises it, body bytes) as GVariant "(sssay)". The reply
+// carries the reply's JSON text as "s".
 inline constexpr char kCall[] = "fw-page-call";
-inline constexpr char kCallFormat[] = "(ssay)";
+inline constexpr char kCallFormat[] = "(sssay)";
+
+// Web process → UI: a document began in a frame, before its scripts ran: (document token, frame
+// address, whether the frame is the page's main frame) as "(ssb)".
+inline constexpr char kBegun[] = "fw-page-begun";
+inline constexpr char kBegunFormat[] = "(ssb)";
 inline constexpr char kReply[] = "fw-page-reply";
 
-// Web process → UI: a document that has called is gone (replaced or its frame destroyed), "(s)".
+// Web process → UI: a document that began is gone (replaced or its frame destroyed), "(s)".
 inline constexpr char kGone[] = "fw-page-gone";
 
 // UI → web process: a notice for one document, "(ss)" = (document token, JSON text).

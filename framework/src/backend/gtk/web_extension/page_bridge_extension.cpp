@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,8 +27,9 @@ struct FrameState {
     WebKitFrame* frame = nullptr;  // weak: cleared when the frame goes
     std::uint64_t generation = 0;
     std::string token;
-    JSCValue* receive = nullptr;  // the page script's entry for replies and notices
-    bool called = false;          // the UI knows this document
+    JSCValue* receive = nullptr;        // the page script's entry for replies and notices
+    bool known = false;                 // the UI knows this document
+    std::optional<std::string> origin;  // the document's origin, read when it first calls
 };
 
 // What a document's send function is bound to, fixed when it was installed.
@@ -44,6 +46,9 @@ struct PendingCall {
 };
 
 WebKitWebExtension* g_extension = nullptr;
+// A script world of our own: the page's scripts cannot reach its globals, so what it reads of a
+// document comes from the engine.
+WebKitScriptWorld* g_own_world = nullptr;
 std::string g_process_tag;
 std::unordered_map<guint64, FrameState> g_frames;
 std::unordered_map<std::string, guint64> g_tokens;  // document token → frame id
@@ -60,8 +65,8 @@ void end_document(FrameState& state) {
         state.receive = nullptr;
     }
     g_tokens.erase(state.token);
-    if (state.called) {
-        state.called = false;
+    if (state.known) {
+        state.known = false;
         if (WebKitWebPage* page = webkit_web_extension_get_page(g_extension, state.page_id)) {
             webkit_web_page_send_message_to_view(
                 page,
@@ -78,6 +83,23 @@ void on_frame_finalized(gpointer data, GObject*) {
     it->second.frame = nullptr;
     end_document(it->second);
     g_frames.erase(it);
+}
+
+// The document's origin as the engine serialises it ("null" when opaque), read in our own world.
+std::string document_origin(WebKitFrame* frame) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_own_world);
+    std::string origin = "null";
+    if (JSCValue* value = jsc_context_evaluate(context, "self.origin", -1)) {
+        if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            origin = text;
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+    return origin;
 }
 
 FrameState* current_document(guint64 frame_id, std::uint64_t generation) {
@@ -161,11 +183,12 @@ JSCValue* on_send(JSCValue* id_value, JSCValue* body_value, gpointer data) {
     if (!g_utf8_validate(address.data(), static_cast<gssize>(address.size()), nullptr)) {
         address.clear();
     }
+    if (!state->origin) state->origin = document_origin(state->frame);
     GVariant* parameters =
-        g_variant_new("(ss@ay)", state->token.c_str(), address.c_str(),
+        g_variant_new("(sss@ay)", state->token.c_str(), address.c_str(), state->origin->c_str(),
                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE));
     g_bytes_unref(body);
-    state->called = true;
+    state->known = true;
     webkit_web_page_send_message_to_view(
         page, webkit_user_message_new(protocol::kCall, parameters), nullptr, on_reply,
         new PendingCall{binding->frame_id, binding->generation, static_cast<std::uint64_t>(id)});
@@ -206,7 +229,22 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
     state.generation += 1;
     state.token = make_token(frame_id, state.generation);
+    state.origin.reset();
     g_tokens[state.token] = frame_id;
+    // The UI hears of the document before any of its calls, in the order sent.
+    const char* uri = webkit_frame_get_uri(frame);
+    std::string address = uri ? uri : "";
+    if (!g_utf8_validate(address.data(), static_cast<gssize>(address.size()), nullptr)) {
+        address.clear();
+    }
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(
+            protocol::kBegun,
+            g_variant_new(protocol::kBegunFormat, state.token.c_str(), address.c_str(),
+                          webkit_frame_is_main_frame(frame) ? TRUE : FALSE)),
+        nullptr, nullptr, nullptr);
+    state.known = true;
 
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* install = jsc_context_evaluate(context, fw::detail::kPageApiScript, -1);
@@ -258,6 +296,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_extension = extension;
+    g_own_world = webkit_script_world_new();
     g_process_tag = std::to_string(getpid()) + "-" + std::to_string(g_get_real_time());
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
