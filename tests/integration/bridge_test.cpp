@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "framework/headless.h"
 #include "support/page_calls.h"
 
 namespace ts = testing_support;
@@ -84,6 +86,70 @@ TEST(PageBridge, RefusesMalformedMessages) {
         {raw(deep), "bad_arguments", "invalid message: nested deeper than 128 levels"},
         {raw(huge), "bad_arguments", ""},
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A call that fails ends the channels it bound, so the page hears that nothing comes on them; a
+// channel that an earlier call bound and still uses is not the failing call's to end.
+TEST(PageBridge, AFailedCallClosesTheChannelsItBound) {
+    auto handler = [](std::uint64_t id) { return json{{"__channel__", id}}; };
+    struct Case {
+        std::string name;
+        ts::PageCallCase call;
+        std::string kind;
+        std::uint64_t channel;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"spawn refused by the scope after its channel was read",
+         {.cmd = "plugin:shell|spawn", .args = {{"program", "sh"}, {"onEvent", handler(7)}}},
+         "failed",
+         7,
+         true},
+        {"arguments refused after the channel was read",
+         {.cmd = "plugin:menu|new",
+          .args = {{"handler", handler(8)}, {"items", {{{"kind", "bogus"}}}}}},
+         "bad_arguments",
+         8,
+         true},
+        {"a channel that a listener holds, passed to a refused spawn",
+         {.cmd = "plugin:shell|spawn", .args = {{"program", "sh"}, {"onEvent", handler(9)}}},
+         "failed",
+         9,
+         false},
+    };
+    ts::ShellOptions options;
+    options.driver = [&cases, &handler] {
+        ts::call_page(
+            {.cmd = "plugin:event|listen", .args = {{"event", "ping"}, {"handler", handler(9)}}});
+        for (const auto& c : cases) {
+            auto reply = ts::call_page(c.call);
+            auto fetched =
+                ts::call_page({.cmd = "plugin:__channel|fetch", .args = {{"channel", c.channel}}});
+            ts::driver_note(json{{"kind", reply["error"]["kind"]},
+                                 {"closed", fetched["value"]["closed"]},
+                                 {"told", fw::headless::page_messages("page-1")}}
+                                .dump());
+        }
+        fw::headless::click_menu_item("quit");
+    };
+    auto run = ts::run_shell(options);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    auto notes = run.driver_notes();
+    ASSERT_EQ(notes.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto note = json::parse(notes[i]);
+        EXPECT_EQ(note["kind"], cases[i].kind);
+        EXPECT_EQ(note["closed"], cases[i].closed);
+        auto notice = json{{"channel", cases[i].channel}}.dump();
+        bool told = false;
+        for (const auto& m : note["told"]) told = told || m == notice;
+        EXPECT_EQ(told, cases[i].closed);
+    }
 }
 
 }  // namespace

@@ -262,7 +262,10 @@ json check_and_download(const std::string& target, std::uint64_t channel,
     auto reply = ts::call_page({.cmd = "plugin:updater|" + command,
                                 .args = {{"rid", rid}, {"onEvent", {{"__channel__", channel}}}}});
     auto events = ts::call_page({.cmd = "plugin:__channel|fetch", .args = {{"channel", channel}}});
-    return {{"rid", rid}, {"error", ts::reply_error(reply)}, {"events", events["value"]["values"]}};
+    return {{"rid", rid},
+            {"error", ts::reply_error(reply)},
+            {"events", events["value"]["values"]},
+            {"closed", events["value"]["closed"]}};
 }
 
 TEST_F(Updates, DownloadVerifiesTheSignatureAndFailsClosed) {
@@ -298,6 +301,8 @@ TEST_F(Updates, DownloadVerifiesTheSignatureAndFailsClosed) {
         SCOPED_TRACE(cases[i].target);
         auto note = json::parse(notes[i]);
         auto events = note["events"];
+        // The download's work has ended, verified or not: its channel with it.
+        EXPECT_EQ(note["closed"], true);
         if (!cases[i].error.empty()) {
             EXPECT_NE(note["error"].get<std::string>().find(cases[i].error), std::string::npos)
                 << note["error"];

@@ -48,7 +48,14 @@ inline std::unexpected<CommandError> not_supported_here() {
 
 namespace detail {
 class ChannelState;
-}
+
+// What one call did to the page's channels, for its end: a call that fails closes the channels it
+// bound first, so that nothing waits on them; `refusal` is the page limit that refused a binding.
+struct CallRecord {
+    std::vector<std::shared_ptr<ChannelState>> bound;
+    std::optional<std::string> refusal;
+};
+}  // namespace detail
 
 // A page's channel, passed inside a command's arguments: the command sends it values, which reach
 // the page in the order sent, also after the command has answered. Copies share one channel.
@@ -80,6 +87,7 @@ struct CommandContext {
     PageOrigin page;
     ScopeValues command_scope;
     ScopeValues global_scope;
+    std::shared_ptr<detail::CallRecord> call;
 };
 
 // Where a command runs: anything that touches a window, tray or menu on the main thread; the rest

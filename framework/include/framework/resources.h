@@ -18,6 +18,9 @@ class Resource {
     virtual ~Resource() = default;
     // "image", "menu", "tray", ...: named in errors about a wrong kind.
     virtual std::string_view kind() const = 0;
+    // The bulk data it holds (an image's pixels), counted against its page's budget; fixed for the
+    // resource's life.
+    virtual std::size_t held_bytes() const { return 0; }
     // Runs once, on any thread, when the resource leaves the table (closed, its page gone, or the
     // application ending). Platform objects are released from here.
     virtual void on_close() {}
@@ -25,9 +28,10 @@ class Resource {
 
 using ResourceId = std::uint32_t;
 
-// Adds the resource; with an owner page id it is closed when that page goes.
-ResourceId add_resource(const AppHandle& app, std::shared_ptr<Resource> resource,
-                        std::string owner_page_id = {});
+// Adds the resource; with an owner page id it is closed when that page goes, and it is refused
+// when it would take that page past its limits of resources or of their bytes.
+Result<ResourceId> add_resource(const AppHandle& app, std::shared_ptr<Resource> resource,
+                                std::string owner_page_id = {});
 
 // The resource under the id, or an error naming the id ("resource 7 does not exist").
 Result<std::shared_ptr<Resource>> find_resource(const AppHandle& app, ResourceId id);

@@ -98,7 +98,9 @@ Task<CommandResult> check(CommandContext context, CheckArgs args) {
         {"rawJson", release.raw},
     };
     auto update = std::make_shared<PendingUpdate>(std::move(release), std::move(http));
-    answer["rid"] = add_resource(context.app, std::move(update), context.page_id);
+    auto rid = add_resource(context.app, std::move(update), context.page_id);
+    if (!rid) co_return command_failed(rid.error());
+    answer["rid"] = *rid;
     co_return answer;
 }
 
@@ -156,6 +158,8 @@ CommandResult install_and_exit(const CommandContext& context, const VerifiedFile
 
 Task<CommandResult> download(CommandContext context, DownloadArgs args) {
     auto file = co_await fetch_update(context, args);
+    // Its work has ended either way: nothing more comes on the channel.
+    args.on_event.close();
     if (!file) co_return command_failed(file.error());
     co_return nlohmann::json(nullptr);
 }
@@ -170,6 +174,7 @@ Task<CommandResult> install(CommandContext context, InstallArgs args) {
 
 Task<CommandResult> download_and_install(CommandContext context, DownloadArgs args) {
     auto file = co_await fetch_update(context, args);
+    args.on_event.close();
     if (!file) co_return command_failed(file.error());
     co_return install_and_exit(context, *file);
 }

@@ -1,5 +1,6 @@
 #include "bridge/channels.h"
 
+#include "bridge/page_budget.h"
 #include "core/app_inner.h"
 #include "framework/log.h"
 
@@ -9,9 +10,15 @@ namespace detail {
 
 namespace {
 constexpr std::string_view kTarget = "fw::bridge";
-// A page that leaves this much unfetched has stopped reading.
-constexpr std::size_t kMaxPendingBytes = 64u << 20;
-constexpr std::size_t kMaxPendingValues = 100000;
+
+// Takes `bytes` of the page's budget for queued values; false when that would go over it.
+bool reserve(PageQueue& queue, std::size_t bytes) {
+    auto held = queue.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxPageQueuedBytes) return false;
+    } while (!queue.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
 }  // namespace
 
 std::string channel_notice(std::uint64_t id) { return nlohmann::json{{"channel", id}}.dump(); }
@@ -20,14 +27,22 @@ bool ChannelState::send(nlohmann::json value) {
     {
         std::lock_guard lk(m_);
         if (closed_ || detached_) return false;
-        std::size_t bytes =
-            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
-        if (pending_bytes_ + bytes > kMaxPendingBytes || pending_.size() >= kMaxPendingValues) {
-            log_warn(kTarget, "channel {} of page {}: the page does not fetch its values; dropped",
-                     id_, page_id_);
+        std::size_t bytes = held_bytes(value);
+        // A page that leaves this much unfetched has stopped reading.
+        std::string over;
+        if (pending_bytes_ + bytes > kMaxChannelQueuedBytes ||
+            pending_.size() >= kMaxChannelQueuedValues) {
+            over = "the channel's limit of " + std::to_string(kMaxChannelQueuedBytes >> 20) +
+                   " MiB or " + std::to_string(kMaxChannelQueuedValues) + " values";
+        } else if (!reserve(*page_queue_, bytes)) {
+            over = "the page's limit of " + std::to_string(kMaxPageQueuedBytes >> 20) +
+                   " MiB across its channels";
+        }
+        if (!over.empty()) {
+            log_warn(kTarget, "channel {} of page {} closed: its unfetched values reached {}", id_,
+                     page_id_, over);
             closed_ = true;
-            pending_.clear();
-            pending_bytes_ = 0;
+            release_queue();
         } else {
             pending_.push_back(std::move(value));
             pending_bytes_ += bytes;
@@ -38,6 +53,12 @@ bool ChannelState::send(nlohmann::json value) {
     notify_page();
     std::lock_guard lk(m_);
     return !closed_;
+}
+
+void ChannelState::release_queue() {
+    page_queue_->fetch_sub(pending_bytes_, std::memory_order_relaxed);
+    pending_.clear();
+    pending_bytes_ = 0;
 }
 
 void ChannelState::close() {
@@ -60,8 +81,7 @@ std::pair<nlohmann::json, bool> ChannelState::drain() {
     std::lock_guard lk(m_);
     nlohmann::json values = nlohmann::json::array();
     for (auto& v : pending_) values.push_back(std::move(v));
-    pending_.clear();
-    pending_bytes_ = 0;
+    release_queue();
     notified_ = false;
     return {std::move(values), closed_};
 }
@@ -69,8 +89,7 @@ std::pair<nlohmann::json, bool> ChannelState::drain() {
 void ChannelState::detach() {
     std::lock_guard lk(m_);
     detached_ = true;
-    pending_.clear();
-    pending_bytes_ = 0;
+    release_queue();
 }
 
 void ChannelState::notify_page() {
@@ -84,13 +103,26 @@ void ChannelState::notify_page() {
     });
 }
 
-std::shared_ptr<ChannelState> ChannelHub::bind(const std::shared_ptr<AppInner>& app,
-                                               const std::string& window_label,
-                                               const std::string& page_id, std::uint64_t id) {
+Result<BoundChannel> ChannelHub::bind(const std::shared_ptr<AppInner>& app,
+                                      const std::string& window_label, const std::string& page_id,
+                                      std::uint64_t id) {
     std::lock_guard lk(m_);
-    auto& slot = channels_[{page_id, id}];
-    if (!slot) slot = std::make_shared<ChannelState>(app, window_label, page_id, id);
-    return slot;
+    auto [it, added] = channels_.try_emplace({page_id, id});
+    if (!added) return BoundChannel{it->second, false};
+    auto& page = pages_[page_id];
+    if (page.open >= kMaxPageChannels) {
+        channels_.erase(it);
+        return fail(page_limit_reached(kMaxPageChannels, "open channels"));
+    }
+    ++page.open;
+    it->second = std::make_shared<ChannelState>(app, window_label, page_id, id, page.queue);
+    return BoundChannel{it->second, true};
+}
+
+ChannelHub::Map::iterator ChannelHub::erase(Map::iterator it) {
+    auto page = pages_.find(it->first.first);
+    if (page != pages_.end() && --page->second.open == 0) pages_.erase(page);
+    return channels_.erase(it);
 }
 
 Result<nlohmann::json> ChannelHub::fetch(const std::string& page_id, std::uint64_t id, bool drop) {
@@ -103,7 +135,7 @@ Result<nlohmann::json> ChannelHub::fetch(const std::string& page_id, std::uint64
             return nlohmann::json{{"values", nlohmann::json::array()}, {"closed", true}};
         }
         state = it->second;
-        if (drop) channels_.erase(it);
+        if (drop) erase(it);
     }
     if (drop) {
         state->detach();
@@ -112,7 +144,9 @@ Result<nlohmann::json> ChannelHub::fetch(const std::string& page_id, std::uint64
     auto [values, closed] = state->drain();
     if (closed) {
         std::lock_guard lk(m_);
-        channels_.erase({page_id, id});
+        // Only if it is still this state: the page may have bound the id anew meanwhile.
+        if (auto it = channels_.find({page_id, id}); it != channels_.end() && it->second == state)
+            erase(it);
     }
     return nlohmann::json{{"values", std::move(values)}, {"closed", closed}};
 }
@@ -124,7 +158,7 @@ void ChannelHub::page_gone(const std::string& page_id) {
         for (auto it = channels_.begin(); it != channels_.end();) {
             if (it->first.first == page_id) {
                 gone.push_back(std::move(it->second));
-                it = channels_.erase(it);
+                it = erase(it);
             } else {
                 ++it;
             }
@@ -138,6 +172,7 @@ void ChannelHub::clear() {
     {
         std::lock_guard lk(m_);
         gone.swap(channels_);
+        pages_.clear();
     }
     for (auto& [_, s] : gone) s->detach();
 }
@@ -161,8 +196,15 @@ Result<Channel> bind_channel(const CommandContext& context, const nlohmann::json
         return fail(std::string("expected a channel, found ") + value.type_name());
     }
     auto app = context.app.inner();
-    return Channel(
-        app->channels.bind(app, context.window_label, context.page_id, id->get<std::uint64_t>()));
+    auto bound =
+        app->channels.bind(app, context.window_label, context.page_id, id->get<std::uint64_t>());
+    if (!bound) {
+        // A limit of the page, not a mistake in the arguments: the call fails with it.
+        if (context.call) context.call->refusal = bound.error().text();
+        return std::unexpected(bound.error());
+    }
+    if (bound->created && context.call) context.call->bound.push_back(bound->state);
+    return Channel(std::move(bound->state));
 }
 
 }  // namespace detail

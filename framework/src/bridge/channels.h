@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,17 +16,21 @@ namespace fw::detail {
 
 class AppInner;
 
+// The memory of queued values that all channels of one page hold together.
+using PageQueue = std::atomic<std::size_t>;
+
 // What a channel has queued for its page. The page is told once that values wait and fetches
 // them all, in order, with the channel-data command; a page that stops fetching loses its channel
-// rather than growing the queue without bound.
+// rather than growing the queue (its own, or its page's) past the page's budget.
 class ChannelState {
   public:
     ChannelState(std::weak_ptr<AppInner> app, std::string window_label, std::string page_id,
-                 std::uint64_t id)
+                 std::uint64_t id, std::shared_ptr<PageQueue> page_queue)
         : app_(std::move(app)),
           window_label_(std::move(window_label)),
           page_id_(std::move(page_id)),
-          id_(id) {}
+          id_(id),
+          page_queue_(std::move(page_queue)) {}
 
     std::uint64_t id() const { return id_; }
     const std::string& page_id() const { return page_id_; }
@@ -39,11 +44,14 @@ class ChannelState {
 
   private:
     void notify_page();
+    // Gives the queued values' share of the page's budget back; with m_ held.
+    void release_queue();
 
     std::weak_ptr<AppInner> app_;
     std::string window_label_;
     std::string page_id_;
     std::uint64_t id_;
+    std::shared_ptr<PageQueue> page_queue_;
     std::mutex m_;
     std::deque<nlohmann::json> pending_;
     std::size_t pending_bytes_ = 0;
@@ -52,12 +60,17 @@ class ChannelState {
     bool detached_ = false;
 };
 
+struct BoundChannel {
+    std::shared_ptr<ChannelState> state;
+    bool created = false;  // by this binding, rather than by an earlier call
+};
+
 class ChannelHub {
   public:
-    // The one state of the page's channel with that id.
-    std::shared_ptr<ChannelState> bind(const std::shared_ptr<AppInner>& app,
-                                       const std::string& window_label, const std::string& page_id,
-                                       std::uint64_t id);
+    // The one state of the page's channel with that id; refused when a new one would take the page
+    // past its limit of open channels.
+    Result<BoundChannel> bind(const std::shared_ptr<AppInner>& app, const std::string& window_label,
+                              const std::string& page_id, std::uint64_t id);
     // The page's fetch: queued values in order, and whether the channel has ended; `drop` ends
     // it from the page's side.
     Result<nlohmann::json> fetch(const std::string& page_id, std::uint64_t id, bool drop);
@@ -65,8 +78,18 @@ class ChannelHub {
     void clear();
 
   private:
+    struct PageChannels {
+        std::size_t open = 0;
+        std::shared_ptr<PageQueue> queue = std::make_shared<PageQueue>(0);
+    };
+    using Key = std::pair<std::string, std::uint64_t>;
+    using Map = std::map<Key, std::shared_ptr<ChannelState>>;
+    // With m_ held.
+    Map::iterator erase(Map::iterator it);
+
     std::mutex m_;
-    std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<ChannelState>> channels_;
+    Map channels_;
+    std::map<std::string, PageChannels, std::less<>> pages_;
 };
 
 // The message that tells a page that a channel has values waiting.

@@ -11,26 +11,37 @@ namespace {
 
 constexpr std::string_view kTarget = "fw::bridge";
 
+// A failed call ends the channels it bound; a page limit that refused one is what it failed of.
+CommandResult settle(CommandResult result, CallRecord& call) {
+    if (result) return result;
+    if (call.refusal) result = command_failed(*call.refusal);
+    for (const auto& channel : call.bound) channel->close();
+    return result;
+}
+
 CommandResult run_guarded(const CommandSpec& spec, CommandContext& context,
                           const nlohmann::json& args) {
+    CommandResult result;
     try {
-        return spec.run(context, args);
+        result = spec.run(context, args);
     } catch (const std::exception& e) {
         log_error(kTarget, "command {} failed unexpectedly: {}", spec.name, e.what());
-        return command_failed(std::string("internal error: ") + e.what());
+        result = command_failed(std::string("internal error: ") + e.what());
     }
+    return settle(std::move(result), *context.call);
 }
 
 Task<void> run_async_and_reply(const CommandSpec* spec, CommandContext context, nlohmann::json args,
                                std::uint64_t id, std::shared_ptr<AppInner> app, PageReply reply) {
     CommandResult result;
+    auto call = context.call;
     try {
         result = co_await spec->run_async(std::move(context), std::move(args));
     } catch (const std::exception& e) {
         log_error(kTarget, "command {} failed unexpectedly: {}", spec->name, e.what());
         result = command_failed(std::string("internal error: ") + e.what());
     }
-    auto text = encode_reply(id, result);
+    auto text = encode_reply(id, settle(std::move(result), *call));
     // A page or window that went away meanwhile drops the reply in the platform layer.
     app->backend->post([reply = std::move(reply), text = std::move(text)] { reply(text); });
 }
@@ -60,7 +71,8 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
                            ? classify_document(message.frame_url, *message.frame_origin, frontend)
                            : classify_page(message.frame_url, frontend),
                        {},
-                       {}};
+                       {},
+                       std::make_shared<CallRecord>()};
     CommandCall check{call->command, message.window_label, message.webview_label, ctx.page, {}};
     auto permit = context.access_authority.check(check);
     if (!permit) {

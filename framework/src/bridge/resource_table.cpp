@@ -2,17 +2,43 @@
 
 #include <vector>
 
+#include "bridge/page_budget.h"
 #include "core/app_inner.h"
 
 namespace fw {
 
 namespace detail {
 
-ResourceId ResourceTable::add(std::shared_ptr<Resource> resource, std::string owner_page_id) {
+Result<ResourceId> ResourceTable::add(std::shared_ptr<Resource> resource,
+                                      std::string owner_page_id) {
+    std::size_t bytes = resource->held_bytes();
     std::lock_guard lk(m_);
+    if (!owner_page_id.empty()) {
+        auto& owned = owned_[owner_page_id];
+        if (owned.count >= kMaxPageResources)
+            return fail(page_limit_reached(kMaxPageResources, "resources"));
+        if (bytes > kMaxPageResourceBytes - owned.bytes) {
+            if (owned.count == 0) owned_.erase(owner_page_id);
+            return fail("the page's resources would hold more than its limit of " +
+                        std::to_string(kMaxPageResourceBytes >> 20) + " MiB");
+        }
+        ++owned.count;
+        owned.bytes += bytes;
+    }
     ResourceId id = next_++;
-    entries_.emplace(id, Entry{std::move(resource), std::move(owner_page_id)});
+    entries_.emplace(id, Entry{std::move(resource), std::move(owner_page_id), bytes});
     return id;
+}
+
+ResourceTable::Map::iterator ResourceTable::erase(Map::iterator it) {
+    if (!it->second.owner.empty()) {
+        auto owned = owned_.find(it->second.owner);
+        if (owned != owned_.end()) {
+            owned->second.bytes -= it->second.bytes;
+            if (--owned->second.count == 0) owned_.erase(owned);
+        }
+    }
+    return entries_.erase(it);
 }
 
 std::shared_ptr<Resource> ResourceTable::find(ResourceId id) {
@@ -26,7 +52,7 @@ std::shared_ptr<Resource> ResourceTable::take(ResourceId id) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return nullptr;
     auto resource = std::move(it->second.resource);
-    entries_.erase(it);
+    erase(it);
     return resource;
 }
 
@@ -37,7 +63,7 @@ void ResourceTable::page_gone(const std::string& page_id) {
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (!it->second.owner.empty() && it->second.owner == page_id) {
                 closing.push_back(std::move(it->second.resource));
-                it = entries_.erase(it);
+                it = erase(it);
             } else {
                 ++it;
             }
@@ -52,14 +78,15 @@ void ResourceTable::clear() {
     {
         std::lock_guard lk(m_);
         closing.swap(entries_);
+        owned_.clear();
     }
     for (auto& [_, e] : closing) e.resource->on_close();
 }
 
 }  // namespace detail
 
-ResourceId add_resource(const AppHandle& app, std::shared_ptr<Resource> resource,
-                        std::string owner_page_id) {
+Result<ResourceId> add_resource(const AppHandle& app, std::shared_ptr<Resource> resource,
+                                std::string owner_page_id) {
     return app.inner()->resources.add(std::move(resource), std::move(owner_page_id));
 }
 

@@ -78,7 +78,10 @@ struct RemoveArgs {
 };
 
 CommandResult register_listener(CommandContext& c, RegisterArgs a) {
-    c.app.inner()->page_events.add_app_listener(std::move(a.event), std::move(a.handler));
+    if (auto r =
+            c.app.inner()->page_events.add_app_listener(std::move(a.event), std::move(a.handler));
+        !r)
+        return command_failed(r.error());
     return nullptr;
 }
 

@@ -53,9 +53,11 @@ struct EmitToArgs {
 };
 
 CommandResult listen(CommandContext& c, ListenArgs a) {
-    return c.app.inner()->page_events.listen(std::move(a.event), std::move(a.target),
-                                             {c.window_label, c.webview_label, c.page_id},
-                                             std::move(a.handler));
+    auto id = c.app.inner()->page_events.listen(std::move(a.event), std::move(a.target),
+                                                {c.window_label, c.webview_label, c.page_id},
+                                                std::move(a.handler));
+    if (!id) return command_failed(id.error());
+    return *id;
 }
 
 CommandResult unlisten(CommandContext& c, UnlistenArgs a) {

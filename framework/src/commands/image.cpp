@@ -18,7 +18,9 @@ namespace {
 constexpr std::size_t kMaxFileBytes = kMaxImageBytes;
 
 CommandResult add_image(CommandContext& c, OwnedImage image) {
-    return add_resource(c.app, std::make_shared<ImageResource>(std::move(image)), c.page_id);
+    auto rid = add_resource(c.app, std::make_shared<ImageResource>(std::move(image)), c.page_id);
+    if (!rid) return command_failed(rid.error());
+    return *rid;
 }
 
 struct NewArgs {

@@ -152,6 +152,13 @@ CommandResult done(CommandContext& c, json value = nullptr) {
     return value;
 }
 
+// The node as the page sees it, with its handle; fails when the page may hold no more handles.
+CommandResult described(CommandContext& c, const std::shared_ptr<Node>& node) {
+    auto d = describe(c, node);
+    if (!d) return command_failed(d.error());
+    return std::move(*d);
+}
+
 // A description's mistakes are the page's: they come back as bad arguments.
 std::unexpected<CommandError> bad_description(const Error& e) { return bad_arguments(e.text()); }
 
@@ -164,7 +171,7 @@ CommandResult new_menu(CommandContext& c, NewArgs a) {
                       a.accelerator, a.icon, a.item, a.items,   std::nullopt};
     auto node = build_node(c, d, a.handler, "menu", "");
     if (!node) return bad_description(node.error());
-    return describe(c, *node);
+    return described(c, *node);
 }
 
 CommandResult add_items(CommandContext& c, ResourceId rid, const std::vector<ItemDescription>& d,
@@ -208,16 +215,21 @@ CommandResult remove_at(CommandContext& c, PositionArgs args) {
                               " is past the end of menu " + std::to_string(args.rid) +
                               ", which has " + std::to_string(items.size()) + " items");
     }
-    auto removed = items[args.position];
+    auto removed = described(c, items[args.position]);
+    if (!removed) return removed;
     items.erase(items.begin() + args.position);
-    return done(c, describe(c, removed));
+    return done(c, std::move(*removed));
 }
 
 CommandResult items(CommandContext& c, RidArgs args) {
     auto from = container(c, args.rid);
     if (!from) return command_failed(from.error());
     json out = json::array();
-    for (const auto& item : (*from)->items) out.push_back(describe(c, item));
+    for (const auto& item : (*from)->items) {
+        auto d = described(c, item);
+        if (!d) return d;
+        out.push_back(std::move(*d));
+    }
     return out;
 }
 
@@ -226,7 +238,7 @@ CommandResult get(CommandContext& c, GetArgs args) {
     if (!from) return command_failed(from.error());
     auto found = find_by_id(**from, args.id);
     if (!found) return nullptr;
-    return describe(c, found);
+    return described(c, found);
 }
 
 CommandResult text(CommandContext& c, RidArgs args) {
@@ -346,7 +358,7 @@ CommandResult create_default(CommandContext& c, DefaultArgs args) {
     };
     auto node = build_node(c, d, args.handler, "menu", "");
     if (!node) return command_failed(node.error());
-    return describe(c, *node);
+    return described(c, *node);
 }
 
 CommandResult not_on_linux(CommandContext&, NsAppArgs) { return not_supported_here(); }

@@ -300,8 +300,10 @@ Result<std::vector<std::shared_ptr<MenuNode>>> build_items(
     return out;
 }
 
-json describe(const CommandContext& context, const std::shared_ptr<MenuNode>& node) {
-    json out{{"rid", handle_for(context, node)}, {"kind", kind_name(node->kind)}, {"id", node->id}};
+Result<json> describe(const CommandContext& context, const std::shared_ptr<MenuNode>& node) {
+    auto rid = handle_for(context, node);
+    if (!rid) return std::unexpected(rid.error());
+    json out{{"rid", *rid}, {"kind", kind_name(node->kind)}, {"id", node->id}};
     if (node->kind == MenuNode::Kind::Menu || node->kind == MenuNode::Kind::Separator) return out;
     out["text"] = node->text;
     out["enabled"] = node->enabled;

@@ -63,6 +63,7 @@ Result<std::vector<std::shared_ptr<MenuNode>>> build_items(
     const std::vector<ItemDescription>& descriptions, const Channel& handler);
 
 // What the page reads back about a node: {"rid", "kind", "id", "text", ...}.
-nlohmann::json describe(const CommandContext& context, const std::shared_ptr<MenuNode>& node);
+Result<nlohmann::json> describe(const CommandContext& context,
+                                const std::shared_ptr<MenuNode>& node);
 
 }  // namespace fw::detail

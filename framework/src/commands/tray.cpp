@@ -92,8 +92,13 @@ CommandResult new_tray(CommandContext& c, NewArgs a) {
         tray->menu = *menu;
     }
     if (auto r = app.page_trays.add(app, tray); !r) return command_failed(r.error());
-    tray->rid =
+    auto rid =
         add_resource(c.app, std::make_shared<TrayResource>(tray, app.weak_from_this()), c.page_id);
+    if (!rid) {
+        app.page_trays.remove(app, tray->spec.id);
+        return command_failed(rid.error());
+    }
+    tray->rid = *rid;
     return json{{"rid", tray->rid}, {"id", tray->spec.id}};
 }
 
@@ -104,8 +109,10 @@ CommandResult get_by_id(CommandContext& c, IdArgs a) {
     // The open handle on it, if there is one; else a new one.
     if (auto r = get_resource<TrayResource>(c.app, tray->rid); r && (*r)->tray() == tray)
         return tray->rid;
-    tray->rid =
+    auto rid =
         add_resource(c.app, std::make_shared<TrayResource>(tray, app.weak_from_this()), c.page_id);
+    if (!rid) return command_failed(rid.error());
+    tray->rid = *rid;
     return tray->rid;
 }
 

@@ -1,23 +1,44 @@
 #include "core/page_events.h"
 
 #include "bridge/channels.h"
+#include "bridge/page_budget.h"
 
 namespace fw::detail {
 
 namespace {
 
 // Listeners of a page that has gone keep a closed channel; they are dropped on the way.
-template <class L>
-void drop_closed(std::vector<L>& listeners) {
-    std::erase_if(listeners, [](const L& l) { return !l.handler.is_open(); });
-}
+constexpr auto kClosed = [](const auto& l) { return !l.handler.is_open(); };
 
 }  // namespace
 
-std::uint64_t PageEvents::listen(std::string event, std::optional<std::string> target,
-                                 ListenerHome home, Channel handler) {
+const std::string& PageEvents::page_of(const AppListener& l) {
+    static const std::string kNone;
+    return l.handler.state() ? l.handler.state()->page_id() : kNone;
+}
+
+Result<void> PageEvents::count_in(const std::string& page_id) {
+    auto& count = per_page_[page_id];
+    if (count >= kMaxPageListeners) return fail(page_limit_reached(kMaxPageListeners, "listeners"));
+    ++count;
+    return {};
+}
+
+template <class L, class P>
+void PageEvents::erase_where(std::vector<L>& listeners, P gone) {
+    std::erase_if(listeners, [&](const L& l) {
+        if (!gone(l)) return false;
+        auto it = per_page_.find(page_of(l));
+        if (it != per_page_.end() && --it->second == 0) per_page_.erase(it);
+        return true;
+    });
+}
+
+Result<std::uint64_t> PageEvents::listen(std::string event, std::optional<std::string> target,
+                                         ListenerHome home, Channel handler) {
     std::lock_guard lk(m_);
-    drop_closed(listeners_);
+    erase_where(listeners_, kClosed);
+    if (auto counted = count_in(home.page_id); !counted) return std::unexpected(counted.error());
     auto id = next_id_++;
     listeners_.push_back(
         {id, std::move(event), std::move(target), std::move(home), std::move(handler)});
@@ -26,7 +47,7 @@ std::uint64_t PageEvents::listen(std::string event, std::optional<std::string> t
 
 void PageEvents::unlisten(std::string_view event, std::uint64_t id, const std::string& page_id) {
     std::lock_guard lk(m_);
-    std::erase_if(listeners_, [&](const Listener& l) {
+    erase_where(listeners_, [&](const Listener& l) {
         return l.id == id && l.event == event && l.home.page_id == page_id;
     });
 }
@@ -35,7 +56,7 @@ void PageEvents::emit(const PageEvent& event) {
     std::vector<std::pair<std::uint64_t, Channel>> reached;
     {
         std::lock_guard lk(m_);
-        drop_closed(listeners_);
+        erase_where(listeners_, kClosed);
         for (const auto& l : listeners_) {
             if (l.event != event.name) continue;
             bool hears = !event.target || (l.target ? *l.target == *event.target
@@ -50,16 +71,19 @@ void PageEvents::emit(const PageEvent& event) {
     }
 }
 
-void PageEvents::add_app_listener(std::string event, Channel handler) {
+Result<void> PageEvents::add_app_listener(std::string event, Channel handler) {
     std::lock_guard lk(m_);
-    drop_closed(app_listeners_);
-    app_listeners_.push_back({std::move(event), std::move(handler)});
+    erase_where(app_listeners_, kClosed);
+    AppListener listener{std::move(event), std::move(handler)};
+    if (auto counted = count_in(page_of(listener)); !counted) return counted;
+    app_listeners_.push_back(std::move(listener));
+    return {};
 }
 
 void PageEvents::remove_app_listener(std::string_view event, const std::string& page_id,
                                      std::uint64_t channel_id) {
     std::lock_guard lk(m_);
-    std::erase_if(app_listeners_, [&](const AppListener& l) {
+    erase_where(app_listeners_, [&](const AppListener& l) {
         return l.event == event && l.handler.id() == channel_id && l.handler.state() &&
                l.handler.state()->page_id() == page_id;
     });
@@ -69,7 +93,7 @@ void PageEvents::emit_app(std::string_view event, const nlohmann::json& payload)
     std::vector<Channel> reached;
     {
         std::lock_guard lk(m_);
-        drop_closed(app_listeners_);
+        erase_where(app_listeners_, kClosed);
         for (const auto& l : app_listeners_) {
             if (l.event == event) reached.push_back(l.handler);
         }

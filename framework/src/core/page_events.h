@@ -4,6 +4,7 @@
 // the application events (exit requested) that pages asked for.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "framework/command.h"
+#include "framework/error.h"
 
 namespace fw::detail {
 
@@ -32,15 +34,16 @@ struct ListenerHome {
 class PageEvents {
   public:
     // Returns the listener's id. A listener with a target hears only events for that target (and
-    // events for everyone); one without hears the events for its own window or web view.
-    std::uint64_t listen(std::string event, std::optional<std::string> target, ListenerHome home,
-                         Channel handler);
+    // events for everyone); one without hears the events for its own window or web view. Refused
+    // when the page has as many listeners as a page may.
+    Result<std::uint64_t> listen(std::string event, std::optional<std::string> target,
+                                 ListenerHome home, Channel handler);
     // Only the page that registered a listener removes it; an unknown id is no error.
     void unlisten(std::string_view event, std::uint64_t id, const std::string& page_id);
     // Sends {event, id, payload} to every listener the event reaches.
     void emit(const PageEvent& event);
 
-    void add_app_listener(std::string event, Channel handler);
+    Result<void> add_app_listener(std::string event, Channel handler);
     void remove_app_listener(std::string_view event, const std::string& page_id,
                              std::uint64_t channel_id);
     // Sends {event, payload} to the page listeners of the application event.
@@ -59,10 +62,19 @@ class PageEvents {
         Channel handler;
     };
 
+    static const std::string& page_of(const Listener& l) { return l.home.page_id; }
+    static const std::string& page_of(const AppListener& l);
+    // With m_ held: counts a new listener of the page, or refuses it.
+    Result<void> count_in(const std::string& page_id);
+    // With m_ held: removes the listeners `gone` picks, and their count.
+    template <class L, class P>
+    void erase_where(std::vector<L>& listeners, P gone);
+
     std::mutex m_;
     std::uint64_t next_id_ = 1;
     std::vector<Listener> listeners_;
     std::vector<AppListener> app_listeners_;
+    std::map<std::string, std::size_t, std::less<>> per_page_;
 };
 
 // The framework's names for window events ("fw://focus", ...).

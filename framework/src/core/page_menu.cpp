@@ -156,7 +156,8 @@ Result<std::shared_ptr<MenuNode>> find_menu_node(const AppHandle& app, ResourceI
                 ", not a menu or a menu item");
 }
 
-ResourceId handle_for(const CommandContext& context, const std::shared_ptr<MenuNode>& node) {
+Result<ResourceId> handle_for(const CommandContext& context,
+                              const std::shared_ptr<MenuNode>& node) {
     if (node->rid != 0) {
         if (auto found = find_menu_node(context.app, node->rid); found && *found == node)
             return node->rid;
@@ -167,7 +168,9 @@ ResourceId handle_for(const CommandContext& context, const std::shared_ptr<MenuN
     } else {
         resource = std::make_shared<MenuItemResource>(node);
     }
-    node->rid = add_resource(context.app, std::move(resource), context.page_id);
+    auto rid = add_resource(context.app, std::move(resource), context.page_id);
+    if (!rid) return rid;
+    node->rid = *rid;
     return node->rid;
 }
 

@@ -97,6 +97,6 @@ class MenuItemResource : public Resource {
 Result<std::shared_ptr<MenuNode>> find_menu_node(const AppHandle& app, ResourceId rid);
 
 // The page's handle on the node: its existing one, or a new one owned by the page.
-ResourceId handle_for(const CommandContext& context, const std::shared_ptr<MenuNode>& node);
+Result<ResourceId> handle_for(const CommandContext& context, const std::shared_ptr<MenuNode>& node);
 
 }  // namespace fw::detail

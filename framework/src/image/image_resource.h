@@ -15,6 +15,7 @@ class ImageResource : public Resource {
     static constexpr std::string_view kKind = "image";
     explicit ImageResource(OwnedImage image) : image(std::move(image)) {}
     std::string_view kind() const override { return kKind; }
+    std::size_t held_bytes() const override { return image.rgba.size(); }
     const OwnedImage image;
 };
 
