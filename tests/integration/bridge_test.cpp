@@ -123,6 +123,7 @@ TEST(PageBridge, AFailedCallClosesTheChannelsItBound) {
     };
     ts::ShellOptions options;
     options.driver = [&cases, &handler] {
+        ts::wait_main_shown();
         ts::call_page(
             {.cmd = "plugin:event|listen", .args = {{"event", "ping"}, {"handler", handler(9)}}});
         for (const auto& c : cases) {

@@ -108,6 +108,7 @@ TEST(PageBudget, EachFloodEndsAtItsLimitAndTouchesNothingElse) {
     ts::ShellOptions options;
     options.timeout = std::chrono::minutes(5);
     options.driver = [&cases] {
+        ts::wait_main_shown();
         // A listener of another page, there all along.
         listen("other", 1, "ping");
         for (const auto& c : cases) {
@@ -155,6 +156,7 @@ TEST(PageBudget, ClosingAResourceGivesItsShareBack) {
     ts::ShellOptions options;
     options.timeout = std::chrono::minutes(2);
     options.driver = [] {
+        ts::wait_main_shown();
         auto first = tiny_image("page-1")["value"];
         auto f = flood(fd::kMaxPageResources, [](std::size_t) { return tiny_image("page-1"); });
         ts::driver_note(json{{"passed", f.passed + 1}}.dump());
@@ -182,6 +184,7 @@ TEST(PageBudget, QueuedValuesPastThePageLimitCloseTheChannelThatWentOver) {
     ts::ShellOptions options;
     options.timeout = std::chrono::minutes(3);
     options.driver = [] {
+        ts::wait_main_shown();
         for (std::uint64_t id = 1; id <= kChannels; ++id) listen("page-1", id);
         listen("reader", 1);
         const std::string payload(1u << 20, 'x');

@@ -102,6 +102,7 @@ std::map<std::string, json> observe(
     std::function<void(std::function<void(std::string, json)>)> steps,
     ts::ShellOptions options = {}) {
     options.driver = [steps] {
+        ts::wait_main_shown();
         steps([](std::string name, json value) {
             ts::driver_note(json{{"name", std::move(name)}, {"value", std::move(value)}}.dump());
         });
