@@ -43,10 +43,11 @@ constexpr const char* kCallVar = "ORVANTINE_TEST_CALL";      // the call the chi
 struct Replay {
     std::mutex m;
     fs::path dir;
-    std::optional<int> target;      // set in a child
-    std::vector<fs::path> folders;  // made by the test, in order (in a child: to hand out)
-    std::size_t folders_handed = 0;
-    int calls = 0;
+    std::optional<int> target;  // set in a child
+    // Kept apart for each test and each suite's set-up, which a child repeats on its own.
+    std::map<std::string, std::vector<fs::path>> folders;  // in order (in a child: to hand out)
+    std::map<std::string, std::size_t> folders_handed;
+    std::map<std::string, int> calls;
 
     Replay() {
         const char* dir_var = std::getenv(kReplayVar);
@@ -55,7 +56,11 @@ struct Replay {
             dir = dir_var;
             target = std::stoi(call_var);
             std::ifstream in(dir / "folders");
-            for (std::string line; std::getline(in, line);) folders.push_back(line);
+            for (std::string line; std::getline(in, line);) {
+                auto tab = line.find('\t');
+                if (tab != std::string::npos)
+                    folders[line.substr(0, tab)].push_back(line.substr(tab + 1));
+            }
         }
         // Neither the shell nor what it starts needs to see them.
         ::unsetenv(kReplayVar);
@@ -72,6 +77,15 @@ Replay& replay() {
     return r;
 }
 
+// The running test ("Suite.Name"), or the suite whose set-up runs ("Suite").
+std::string test_scope() {
+    auto* unit = ::testing::UnitTest::GetInstance();
+    std::string scope;
+    if (const auto* suite = unit->current_test_suite()) scope = suite->name();
+    if (const auto* test = unit->current_test_info()) scope += std::string(".") + test->name();
+    return scope;
+}
+
 }  // namespace
 
 bool repeating_for_child() { return replay().target.has_value(); }
@@ -79,13 +93,15 @@ bool repeating_for_child() { return replay().target.has_value(); }
 fs::path make_temp_folder(const std::string& prefix) {
     auto& r = replay();
     std::lock_guard lk(r.m);
-    if (r.target && r.folders_handed < r.folders.size()) {
-        auto folder = r.folders[r.folders_handed++];
+    auto scope = test_scope();
+    auto& handed = r.folders_handed[scope];
+    if (r.target && handed < r.folders[scope].size()) {
+        auto folder = r.folders[scope][handed++];
         fs::create_directories(folder);
         return folder;
     }
     auto folder = new_temp_folder(prefix);
-    if (!r.target) r.folders.push_back(folder);
+    if (!r.target) r.folders[scope].push_back(folder);
     return folder;
 }
 
@@ -168,11 +184,17 @@ struct ChildCall {
 ChildCall next_call() {
     auto& r = replay();
     std::lock_guard lk(r.m);
-    int index = r.calls++;
+    int index = r.calls[test_scope()]++;
     return {index, r.target && *r.target == index};
 }
 
-fs::path outcome_file(int index) { return replay().dir / (std::to_string(index) + ".msgpack"); }
+// A file of the call's in the test's own name, since one program may run several tests.
+fs::path call_file(int index, const char* kind) {
+    auto scope = std::hash<std::string>{}(test_scope());
+    return replay().dir / (std::to_string(scope) + "-" + std::to_string(index) + kind);
+}
+
+fs::path outcome_file(int index) { return call_file(index, ".msgpack"); }
 
 void save_outcome(int index, const nlohmann::json& outcome) {
     if (replay().dir.empty()) return;
@@ -209,7 +231,8 @@ pid_t start_child(int index, const fs::path& log, const std::function<void()>& h
         std::lock_guard lk(r.m);
         if (r.dir.empty()) r.dir = new_temp_folder("orvantine-replay");
         std::ofstream out(r.dir / "folders");
-        for (const auto& f : r.folders) out << f.string() << "\n";
+        for (const auto& [scope, list] : r.folders)
+            for (const auto& f : list) out << scope << "\t" << f.string() << "\n";
     }
     args.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     args.push_back("--gtest_also_run_disabled_tests");
@@ -242,8 +265,7 @@ pid_t start_child(int index, const fs::path& log, const std::function<void()>& h
 
 // After the child's end: true when it came to the call; a test failure otherwise.
 bool child_reached(int index, const fs::path& log) {
-    if (replay().dir.empty() || fs::exists(replay().dir / (std::to_string(index) + ".reached")))
-        return true;
+    if (replay().dir.empty() || fs::exists(call_file(index, ".reached"))) return true;
     ADD_FAILURE() << "the test, run again for its child, did not come back to call " << index
                   << " (its steps before the call must not depend on what changes between runs); "
                   << "its output:\n"
@@ -251,9 +273,7 @@ bool child_reached(int index, const fs::path& log) {
     return false;
 }
 
-void mark_reached(int index) {
-    std::ofstream(replay().dir / (std::to_string(index) + ".reached")).put('\n');
-}
+void mark_reached(int index) { std::ofstream(call_file(index, ".reached")).put('\n'); }
 
 nlohmann::json to_json(const ShellRun& run) {
     nlohmann::json ops = nlohmann::json::array();
