@@ -51,7 +51,8 @@ fw::AppContext one_window_context(const std::string& label = "main") {
 TEST(FatalStop, MissingSidecarEndsTheStartWith101) {
     // The shell on its own, in a folder with no binaries/ beside it.
     auto folder = make_temp_folder("orvantine-nosidecar");
-    fs::copy_file(bin_dir() / "orvantine-headless", folder / "orvantine-headless");
+    fs::copy_file(bin_dir() / "orvantine-headless", folder / "orvantine-headless",
+                  fs::copy_options::overwrite_existing);
     fs::permissions(folder / "orvantine-headless", fs::perms::owner_all);
     auto r = run_in_child([&] {
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);

@@ -58,6 +58,9 @@ std::vector<std::pair<std::string, std::string>> history() {
 class Dunst {
   public:
     Dunst() {
+        // The test's first run started it for the child to talk to.
+        ready_ = ts::repeating_for_child();
+        if (ready_) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::execlp("dunst", "dunst", "-conf", NOTIFICATION_TEST_DUNSTRC, nullptr);
@@ -66,6 +69,7 @@ class Dunst {
         ready_ = fw::headless::wait_for([] { return displayed() == 0; }, 10s);
     }
     ~Dunst() {
+        if (pid_ < 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -216,8 +216,8 @@ void serve(int fd) {
         }
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                                "\r\nContent-Type: " + type +
-                               "\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n" + extra + "Connection: keep-alive\r\n\r\n" + body;
+                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                               extra + "Connection: keep-alive\r\n\r\n" + body;
         write_all(fd, response);
     }
     ::close(fd);
@@ -270,6 +270,11 @@ void flood(int fd) {
 std::string g_term_record;
 
 void on_term(int) {
+    // Once: two may come (the parent-death signal and the guard's), and a thread sanitizer's
+    // build runs handlers after the signal, so the second can be handled before the first ends
+    // the program.
+    static std::atomic_flag recorded = ATOMIC_FLAG_INIT;
+    if (recorded.test_and_set()) return;
     int fd = ::open(g_term_record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
         ssize_t ignored = ::write(fd, "term\n", 5);

@@ -10,6 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "before_exec.h"
+
+// The C library's own entry. The thread sanitizer takes `clone` for a fork and runs its fork
+// bookkeeping in the child, which here is our own memory.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
 namespace fw::plugins::shell::detail {
 
 namespace {
@@ -22,31 +28,23 @@ struct Start {
     int error = 0;  // written by the child, read once it has gone on to exec or ended
 };
 
-// Not instrumented: it never returns, and redzones that a sanitizer marked for its frame would
-// stay marked in the shadow of memory that we unmap and may map again.
-__attribute__((no_sanitize("address", "undefined"))) int child_main(void* data) {
+// Not instrumented (see before_exec.h); nor for the address sanitizer, since it never returns, and
+// redzones marked for its frame would stay marked in the shadow of memory that we unmap and may
+// map again.
+FW_BEFORE_EXEC int child_main(void* data) {
     auto* start = static_cast<Start*>(data);
     const Launch& l = *start->launch;
     // Every signal is blocked here. A handler of ours must never run in the child, on memory it
     // shares with us, so the handlers go back to their defaults before `prepare` unblocks them.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction action {};
-        if (::sigaction(sig, nullptr, &action) != 0) continue;
-        if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-    }
+    before_exec::default_handlers();
     if (l.prepare) {
         if (int e = l.prepare(l.context)) {
             start->error = e;
-            ::_exit(127);
+            before_exec::exit_now(127);
         }
     }
-    ::execve(l.path, l.argv, l.envp);
-    start->error = errno;
-    ::_exit(127);
+    start->error = before_exec::exec(l.path, l.argv, l.envp);
+    before_exec::exit_now(127);
 }
 
 std::string os_error(int err) {
@@ -63,7 +61,7 @@ Result<pid_t> launch(const Launch& launch) {
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStackSize,
+    pid_t pid = __clone(child_main, static_cast<char*>(stack) + kStackSize,
                         CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     int clone_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

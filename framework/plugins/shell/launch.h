@@ -14,8 +14,9 @@ struct Launch {
     const char* path = nullptr;
     char* const* argv = nullptr;
     char* const* envp = nullptr;
-    // Runs in the child before the exec, on our memory: async-signal-safe calls only, nothing
-    // that allocates or takes a lock. Returns 0, or the errno that ends the start.
+    // Runs in the child before the exec, on our memory: a function marked FW_BEFORE_EXEC that
+    // calls nothing but before_exec.h (no allocation, no lock, no C library wrapper). Returns 0,
+    // or the errno that ends the start.
     int (*prepare)(void* context) = nullptr;
     void* context = nullptr;
 };

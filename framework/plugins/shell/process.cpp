@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "before_exec.h"
 #include "framework/log.h"
 #include "framework/plugins/shell.h"
 #include "launch.h"
@@ -271,15 +272,6 @@ struct Pipe {
     ~Pipe() { close_end(0), close_end(1); }
 };
 
-// In a child before its exec: every descriptor from `first` on is closed at exec, whatever flags
-// the parent's threads gave them.
-void close_others_at_exec(unsigned first) {
-    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    long limit = ::sysconf(_SC_OPEN_MAX);
-    if (limit < 0 || limit > 65536) limit = 65536;
-    for (int fd = static_cast<int>(first); fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
 std::filesystem::path guard_program() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -287,11 +279,10 @@ std::filesystem::path guard_program() {
     return exe.parent_path() / std::string(kGuardProgram);
 }
 
-void reset_signals_for_exec() {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+// In a child before its exec: no signal blocked, and a broken pipe ends the program as usual.
+FW_BEFORE_EXEC void reset_signals_for_exec() {
+    before_exec::unblock_all_signals();
+    before_exec::set_disposition(SIGPIPE, SIG_DFL);
 }
 
 struct GuardedStart {
@@ -301,25 +292,20 @@ struct GuardedStart {
 
 // The guard gets the program's pipes and folder, its socket as descriptor 3 and the program's
 // environment as descriptor 4.
-int prepare_guarded(void* data) {
+FW_BEFORE_EXEC int prepare_guarded(void* data) {
+    namespace be = before_exec;
     const auto& c = *static_cast<const GuardedStart*>(data);
-    if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
-        ::dup2(c.err, STDERR_FILENO) < 0)
-        return errno;
-    if (c.socket == 3) {
-        if (::fcntl(3, F_SETFD, 0) < 0) return errno;
-    } else if (::dup2(c.socket, 3) < 0) {
-        return errno;
-    }
-    if (c.environment == 4) {
-        if (::fcntl(4, F_SETFD, 0) < 0) return errno;
-    } else if (::dup2(c.environment, 4) < 0) {
-        return errno;
-    }
-    if (c.cwd && ::chdir(c.cwd) < 0) return errno;
-    close_others_at_exec(5);
+    if (int e = be::duplicate(c.in, STDIN_FILENO)) return e;
+    if (int e = be::duplicate(c.out, STDOUT_FILENO)) return e;
+    if (int e = be::duplicate(c.err, STDERR_FILENO)) return e;
+    if (int e = be::duplicate(c.socket, 3)) return e;
+    if (int e = be::duplicate(c.environment, 4)) return e;
+    if (c.cwd)
+        if (int e = be::change_dir(c.cwd)) return e;
+    be::close_others_at_exec(5);
     reset_signals_for_exec();
-    ::signal(SIGTERM, SIG_IGN), ::signal(SIGINT, SIG_IGN), ::signal(SIGHUP, SIG_IGN);
+    be::set_disposition(SIGTERM, SIG_IGN), be::set_disposition(SIGINT, SIG_IGN),
+        be::set_disposition(SIGHUP, SIG_IGN);
     return 0;
 }
 
@@ -330,17 +316,20 @@ struct ChildStart {
     const char* cwd;  // null: the parent's
 };
 
-int prepare_child(void* data) {
+FW_BEFORE_EXEC int prepare_child(void* data) {
+    namespace be = before_exec;
     const auto& c = *static_cast<const ChildStart*>(data);
-    if (c.own_process_group && ::setpgid(0, 0) < 0) return errno;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != c.parent) return ESRCH;  // the parent died before the signal was armed
-    if (::dup2(c.in, STDIN_FILENO) < 0 || ::dup2(c.out, STDOUT_FILENO) < 0 ||
-        ::dup2(c.err, STDERR_FILENO) < 0)
-        return errno;
-    if (c.cwd && ::chdir(c.cwd) < 0) return errno;
+    if (c.own_process_group)
+        if (int e = be::set_process_group(0, 0)) return e;
+    be::set_parent_death_signal(SIGKILL);
+    if (be::parent() != c.parent) return ESRCH;  // the parent died before the signal was armed
+    if (int e = be::duplicate(c.in, STDIN_FILENO)) return e;
+    if (int e = be::duplicate(c.out, STDOUT_FILENO)) return e;
+    if (int e = be::duplicate(c.err, STDERR_FILENO)) return e;
+    if (c.cwd)
+        if (int e = be::change_dir(c.cwd)) return e;
     // The child gets its three pipes and nothing else of ours.
-    close_others_at_exec(3);
+    be::close_others_at_exec(3);
     reset_signals_for_exec();
     return 0;
 }

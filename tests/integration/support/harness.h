@@ -1,8 +1,12 @@
 #pragma once
 
-// Runs the whole shell in a forked child on the headless backend, against the stand-in server, and
-// reports what could be observed from outside: exit code, standard error, the window and tray
+// Runs the whole shell in a child process on the headless backend, against the stand-in server,
+// and reports what could be observed from outside: exit code, standard error, the window and tray
 // operations in order, and what the stand-in server saw of its environment.
+//
+// The child is the test program started anew on the running test, which repeats the test's steps
+// up to the same call and makes the call there (see repeating_for_child): so the closures of
+// ShellOptions run in it as written, and the child starts its threads in a fresh process.
 
 #include <sys/types.h>
 
@@ -65,6 +69,11 @@ struct ShellRun {
 
 ShellRun run_shell(const ShellOptions& options);
 
+// True in a test program started anew to make one call of run_shell or run_in_child. Its steps
+// before that call are answered from the first run; what they start outside the process (a
+// server, a daemon) the first run has started already, so it is found, not started again.
+bool repeating_for_child();
+
 // In the child's driver: waits until the window "main" is visible; false after 20 s.
 bool wait_main_shown();
 // In the child's driver: a line for the test to read back through ShellRun::driver_notes.
@@ -75,8 +84,8 @@ struct ChildResult {
     std::string stderr_text;
 };
 
-// Runs the body in a forked child with standard error captured; the child's exit code is the
-// outcome (0 when the body returns).
+// Runs the body in a child process (as run_shell makes it) with standard error captured; the
+// child's exit code is the outcome (0 when the body returns).
 ChildResult run_in_child(const std::function<void()>& body,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 

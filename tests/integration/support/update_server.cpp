@@ -72,8 +72,12 @@ UpdateServer::UpdateServer() {
     folder_ = make_temp_folder("update-server");
     root_ = folder_ / "www";
     fs::create_directories(root_);
-    make_certificates(folder_);
     auto port_file = folder_ / "port";
+    if (repeating_for_child()) {
+        port_ = std::stoi(read_text(port_file));
+        return;
+    }
+    make_certificates(folder_);
     pid_ = ::fork();
     if (pid_ == 0) {
         std::string script =
@@ -95,7 +99,7 @@ UpdateServer::~UpdateServer() {
         ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    fs::remove_all(folder_, ec);
+    if (!repeating_for_child()) fs::remove_all(folder_, ec);
 }
 
 std::string UpdateServer::url(const std::string& path) const {
@@ -120,6 +124,8 @@ void UpdateServer::clear_requests() const {
 
 Signer::Signer(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder_);
+    // Signatures are deterministic: the first run's key makes the same files again.
+    if (repeating_for_child() && fs::exists(folder_ / "key.sec")) return;
     if (!run_command("minisign -G -W -f -p " + (folder_ / "key.pub").string() + " -s " +
                      (folder_ / "key.sec").string()))
         throw std::runtime_error("minisign could not make a key pair");
