@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "framework/headless.h"
@@ -192,10 +191,13 @@ TEST(BunSidecar, NothingItOrAPageChildStartedOutlivesTheApplication) {
         int signal;  // 0: "Quit" from the tray
     };
     const Way ways[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
-    std::mt19937_64 random(std::random_device{}());
+    // Every step before a shell run must repeat as it was for the run's child, so the mark is
+    // the name of a folder the harness hands out again, and folders go only after the last run.
+    std::vector<fs::path> folders;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        std::string mark = std::to_string(random());
+        folders.push_back(ts::make_temp_folder("orv-tree-mark-"));
+        std::string mark = folders.back().filename().string();
         ts::ShellOptions options;
         options.timeout = 60s;
         // The sidecar and everything started after it inherit both.
@@ -242,8 +244,9 @@ TEST(BunSidecar, NothingItOrAPageChildStartedOutlivesTheApplication) {
         }
         EXPECT_EQ(left, std::vector<pid_t>{}) << "alive 2 s after the application ended";
         for (pid_t pid : left) ::kill(pid, SIGKILL);
-        fs::remove_all(run.folder);
+        folders.push_back(run.folder);
     }
+    for (const auto& folder : folders) fs::remove_all(folder);
 }
 
 }  // namespace
