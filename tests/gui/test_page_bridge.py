@@ -5,6 +5,7 @@ numeric host and to another port."""
 
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -42,6 +43,14 @@ LOCAL = {
     "unknown_member": ("bad_arguments", 'unknown argument "label"'),
     "args_not_object": ("bad_arguments", 'invalid message: "args" must be an object, found number'),
     "huge": ("bad_arguments", HUGE),
+    "too_deep": ("bad_arguments", "invalid message: nested deeper than 128 levels"),
+    "lone_high": ("bad_arguments", re.compile(
+        r"invalid message: not JSON: .*surrogate U\+D800\.\.U\+DBFF must be followed by")),
+    "lone_low": ("bad_arguments", re.compile(
+        r"invalid message: not JSON: .*surrogate U\+DC00\.\.U\+DFFF must follow")),
+    "just_over": ("bad_arguments", re.compile(
+        r"invalid message: it is 1677721[789] bytes long; the limit is 16777216 bytes$")),
+    "just_under": ("bad_arguments", 'unknown argument "pad"'),
 }
 
 # From any other page every "plugin:" call is refused before its arguments are read. The
@@ -57,6 +66,7 @@ REMOTE = {name: refused(key) for name, key in [
     ("bad_rid_type", "plugin:resources|close"),
     ("missing_rid", "plugin:resources|close"),
     ("unknown_member", "plugin:resources|close"),
+    ("just_under", "plugin:resources|close"),
 ]}
 REMOTE = {**LOCAL, **REMOTE}
 
@@ -100,6 +110,8 @@ class PageBridgeTest(unittest.TestCase):
                         if message is None:
                             # Bad arguments name the argument.
                             self.assertIn('"paths"', got["message"])
+                        elif isinstance(message, re.Pattern):
+                            self.assertRegex(got["message"], message)
                         else:
                             self.assertEqual(got["message"], message)
                     else:

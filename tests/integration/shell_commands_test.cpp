@@ -93,6 +93,13 @@ TEST(ShellCommands, RefusesWhatTheScopeDoesNotAdmit) {
         {{.cmd = "plugin:shell|kill", .args = {{"pid", 1}}},
          "failed",
          "process 1 is not a running program that this plug-in started for a page"},
+        // Beyond the range of pids: refused as given, never as the pid it would wrap to.
+        {{.cmd = "plugin:shell|kill", .args = {{"pid", 4294967295u}}},
+         "failed",
+         "process 4294967295 is not a running program that this plug-in started for a page"},
+        {{.cmd = "plugin:shell|kill", .args = {{"pid", 2147483648u}}},
+         "failed",
+         "process 2147483648 is not a running program that this plug-in started for a page"},
         // Never a process group or "every process".
         {{.cmd = "plugin:shell|kill", .args = {{"pid", -1}}},
          "bad_arguments",

@@ -167,6 +167,7 @@ TEST_F(Updates, CheckAsksTheEndpointsInOrder) {
         std::string error;               // a part of the error, "" when it succeeds
         std::vector<std::string> asked;  // the paths requested, in order
         fs::path ca = {};
+        std::string target = {};  // the page's "target", if it gives one
     };
     std::vector<Case> cases = {
         {"placeholders filled",
@@ -201,6 +202,28 @@ TEST_F(Updates, CheckAsksTheEndpointsInOrder) {
          "",
          "/absent.json: answered 404 Not Found",
          {"/broken.json", "/absent.json"}},
+        // A target the page chooses stays one segment of the path.
+        {"target with slashes",
+         endpoints({"/updates/{{target}}/{{arch}}/{{current_version}}"}),
+         "",
+         "answered 404",
+         {"/updates/..%2F..%2Fx/x86_64/0.5.0"},
+         {},
+         "../../x"},
+        {"target of dots",
+         endpoints({"/updates/{{target}}/{{arch}}/{{current_version}}"}),
+         "",
+         "answered 404",
+         {"/updates/%2E%2E/x86_64/0.5.0"},
+         {},
+         ".."},
+        {"target with query and fragment marks",
+         endpoints({"/updates/{{target}}?t={{target}}"}),
+         "",
+         "answered 404",
+         {"/updates/a%3Fb%23c%20d%25?t=a%3Fb%23c%20d%25"},
+         {},
+         "a?b#c d%"},
         {"untrusted certificate",
          endpoints({"/newer.json"}),
          "",
@@ -212,9 +235,9 @@ TEST_F(Updates, CheckAsksTheEndpointsInOrder) {
         SCOPED_TRACE(c.name);
         server->clear_requests();
         auto options = shell({{"endpoints", c.endpoints}, {"pubkey", ""}}, c.ca);
-        auto out = ts::run_page_calls(
-            {{.cmd = "plugin:updater|check", .args = {{"headers", {{"X-Probe", "yes"}}}}}},
-            options);
+        json args = {{"headers", {{"X-Probe", "yes"}}}};
+        if (!c.target.empty()) args["target"] = c.target;
+        auto out = ts::run_page_calls({{.cmd = "plugin:updater|check", .args = args}}, options);
         ASSERT_EQ(out.run.exit_code, 0) << out.run.stderr_text;
         const auto& reply = out.replies[0];
         std::vector<std::string> asked;

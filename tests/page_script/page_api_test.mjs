@@ -135,3 +135,68 @@ test('the page cannot replace the API or bend its JSON', async () => {
   api.invoke('plugin:app|name');
   assert.equal(f.sent[0].cmd, 'plugin:app|name');
 });
+
+test('built-ins the page replaces later are never consulted nor handed anything', async () => {
+  const f = frame();
+  // Replies as the web process hands them over: parsed in the page's own realm.
+  const parse = vm.runInContext('JSON.parse', vm.createContext(f.window));
+  const deliver = (message) => f.receive(parse(JSON.stringify(message)));
+  // Every replaced method and inherited member records whoever reaches it and does nothing.
+  const handed = vm.runInContext(`
+    'use strict';
+    const handed = [];
+    const trap = (name) => function (...args) { handed[handed.length] = [name, this, args]; };
+    const methods = [
+      [Function.prototype, ['call', 'apply', 'bind']],
+      [Map.prototype, ['get', 'set', 'delete', 'has']],
+      [Array.prototype, ['push']],
+      [Promise.prototype, ['then', 'catch', 'finally']],
+      [Object.prototype, ['toJSON', 'hasOwnProperty']],
+    ];
+    for (const [owner, names] of methods) for (const name of names) owner[name] = trap(name);
+    // What a descriptor, a record of the bridge's or a reply would inherit if it could.
+    for (const name of ['get', 'set', 'id', 'ok', 'error', 'kind', 'values', 'closed', 'channel',
+                        'done', 'failed', 'resolve', 'reject', 'fetching', 'again', 'onmessage']) {
+      Object.defineProperty(Object.prototype, name,
+        { __proto__: null, get: trap('get ' + name), set: trap('set ' + name), configurable: true });
+    }
+    handed;
+  `, vm.createContext(f.window));
+  // Settles in this realm, so that waiting never touches the page's Promise.prototype.
+  const then = Promise.prototype.then;
+  const settle = (p) => new Promise((resolve) =>
+    then.call(p, (value) => resolve({ value }), (error) => resolve({ error })));
+
+  const named = settle(f.fw.invoke('plugin:app|name'));
+  const refused = settle(f.fw.invoke('plugin:window|set_size', { label: 'main' }));
+  deliver({ id: f.sent[0].id, ok: true, value: 'Orvantine' });
+  deliver({ id: f.sent[1].id, ok: false, error: { kind: 'not_allowed', message: 'no' } });
+  assert.deepEqual(await named, { value: 'Orvantine' });
+  const { error } = await refused;
+  assert.equal(error.kind, 'not_allowed');
+  assert.equal(error.message, 'no');
+  // A notice is no reply, whatever the page's objects inherit.
+  deliver({ channel: 12345 });
+  assert.deepEqual(f.sent.at(-1).args, { channel: 12345, drop: true });
+
+  const heard = [];
+  const listening = settle(f.fw.listen('ping', (e) => { heard[heard.length] = e.payload; }));
+  const listen = f.sent.at(-1);
+  const channelId = listen.args.handler.__channel__;
+  deliver({ id: listen.id, ok: true, value: 7 });
+  const { value: unlisten } = await listening;
+  deliver({ channel: channelId });
+  deliver({ id: f.sent.at(-1).id, ok: true, value: { values: [{ payload: 'a' }], closed: false } });
+  await tick();
+  assert.deepEqual(heard, ['a']);
+  const stopped = settle(unlisten());
+  const unlistenCall = f.sent.find((c) => c.cmd === 'plugin:event|unlisten');
+  assert.deepEqual(unlistenCall.args, { event: 'ping', eventId: 7 });
+  deliver({ id: unlistenCall.id, ok: true, value: null });
+  assert.deepEqual(await stopped, { value: undefined });
+
+  const channel = new f.fw.Channel();
+  channel.close();
+  assert.deepEqual(f.sent.at(-1).args, { channel: channel.id, drop: true });
+  assert.deepEqual(Array.from(handed, ([name]) => name), []);
+});

@@ -300,8 +300,7 @@ struct KillArgs {
 };
 
 CommandResult kill_program(CommandContext& context, KillArgs args) {
-    if (auto r = page_children(context.app)->kill(static_cast<pid_t>(args.pid)); !r)
-        return command_failed(r.error());
+    if (auto r = page_children(context.app)->kill(args.pid); !r) return command_failed(r.error());
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "page_children.h"
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -48,11 +49,12 @@ Result<pid_t> PageChildren::start(Command command, ChildEvents events) {
     return pid;
 }
 
-Result<void> PageChildren::kill(pid_t pid) {
+Result<void> PageChildren::kill(std::uint32_t pid) {
     std::optional<Child> child;
-    {
+    if (pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
         std::lock_guard lk(m_);
-        if (auto it = children_.find(pid); it != children_.end()) child = it->second;
+        if (auto it = children_.find(static_cast<pid_t>(pid)); it != children_.end())
+            child = it->second;
     }
     if (!child) {
         return fail("process " + std::to_string(pid) +

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,9 @@ class PageChildren : public std::enable_shared_from_this<PageChildren> {
     // Starts the command for the page. Call it on the main thread: the child dies with the
     // thread that started it.
     Result<pid_t> start(Command command, ChildEvents events);
-    // Kills a child that is still running; any other pid is refused.
-    Result<void> kill(pid_t pid);
+    // Kills a child that is still running; any other pid, one beyond the range of pids among
+    // them, is refused with the number as given.
+    Result<void> kill(std::uint32_t pid);
     // Kills every child and refuses further starts.
     void end_all();
 

@@ -16,14 +16,36 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
+// The value as one path segment: every byte but the unreserved ones percent-encoded, and the
+// dots too where the whole value would otherwise be a "." or ".." segment.
+std::string path_segment(std::string_view value) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    bool dot_segment = value == "." || value == "..";
+    std::string out;
+    for (unsigned char c : value) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
+                          (c == '.' && !dot_segment);
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
+    // The target is the page's to choose: filled in as it is, it could change the path.
     std::string url(endpoint);
-    replace_all(url, "{{current_version}}", current_version);
-    replace_all(url, "{{target}}", target);
-    replace_all(url, "{{arch}}", arch);
+    replace_all(url, "{{current_version}}", path_segment(current_version));
+    replace_all(url, "{{target}}", path_segment(target));
+    replace_all(url, "{{arch}}", path_segment(arch));
     return url;
 }
 

@@ -23,7 +23,8 @@ struct CheckRequest {
     HttpFetchOptions http;
 };
 
-// The endpoint with its "{{target}}", "{{arch}}" and "{{current_version}}" filled in.
+// The endpoint with its "{{target}}", "{{arch}}" and "{{current_version}}" filled in, each value
+// percent-encoded as one path segment.
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version);
 

@@ -6,61 +6,99 @@
 (function (send) {
   'use strict';
 
-  // Taken now, so that a page replacing these later cannot bend the bridge's own traffic.
+  // Every built-in used after this point is taken now, before the page's scripts run, so that a
+  // page replacing one later is never consulted and never handed the bridge's own records. The
+  // methods are bound to the original Function.prototype.call, so calling them looks nothing up.
+  // The bridge's own work uses callbacks, never Promise methods, and its descriptors and
+  // internal records have no prototype to inherit from.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const stringify = JSON.stringify;
   const PromiseCtor = Promise;
   const ErrorCtor = Error;
   const MapCtor = Map;
+  const StringCtor = String;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
-  const mapGet = Map.prototype.get;
-  const mapSet = Map.prototype.set;
-  const mapDelete = Map.prototype.delete;
-  const mapHas = Map.prototype.has;
+  const isArray = Array.isArray;
+  const schedule = typeof setTimeout === 'function' ? setTimeout : null;
+  const hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapHas = uncurry(Map.prototype.has);
 
   const kChannelFetch = 'plugin:__channel|fetch';
 
   let nextCall = 1;
   let nextChannel = 1;
-  const pending = new MapCtor();   // call id -> {resolve, reject}
-  const channels = new MapCtor();  // channel id -> Channel
+  const pending = new MapCtor();   // call id -> {done, failed}
+  const channels = new MapCtor();  // channel id -> {channel, fetching, again}
+
+  function ignore() {}
+
+  // A member of a reply or notice as the native side wrote it, never one inherited.
+  function own(object, name) {
+    if (object === null || typeof object !== 'object' || !hasOwn(object, name)) return undefined;
+    return object[name];
+  }
+
+  function field(value) {
+    return { __proto__: null, value: value, writable: true, enumerable: true, configurable: true };
+  }
 
   function failure(kind, message) {
     const error = new ErrorCtor(message);
-    error.kind = kind;
+    defineProperty(error, 'kind', field(kind));
     return error;
   }
 
-  function invoke(command, args = {}) {
-    return new PromiseCtor((resolve, reject) => {
-      const id = nextCall++;
-      let body;
-      try {
-        body = stringify({ id: id, cmd: command, args: args });
-      } catch (e) {
-        reject(failure('bad_arguments', 'the arguments cannot be sent as JSON: ' + e.message));
-        return;
-      }
-      if (typeof body !== 'string') {
-        reject(failure('bad_arguments', 'the arguments cannot be sent as JSON'));
-        return;
-      }
-      mapSet.call(pending, id, { resolve: resolve, reject: reject });
-      const refused = send(id, body);
-      if (refused) {
-        mapDelete.call(pending, id);
-        reject(failure('bad_arguments', refused));
-      }
-    });
+  function describe(e) {
+    try {
+      return StringCtor(own(e, 'message') !== undefined ? own(e, 'message') : e);
+    } catch (ignored) {
+      return 'unknown';
+    }
+  }
+
+  // Sends one call; exactly one of `done` and `failed` runs, once.
+  function call(command, args, done, failed) {
+    const id = nextCall++;
+    // The envelope is put together here rather than by JSON.stringify on an object of ours, so
+    // a page's Object.prototype.toJSON never sees or shapes it.
+    let body;
+    try {
+      const cmdText = stringify(command);
+      const argsText = args === undefined ? '{}' : stringify(args);
+      body = '{"id":' + id + (cmdText === undefined ? '' : ',"cmd":' + cmdText) +
+             (argsText === undefined ? '' : ',"args":' + argsText) + '}';
+    } catch (e) {
+      failed(failure('bad_arguments', 'the arguments cannot be sent as JSON: ' + describe(e)));
+      return;
+    }
+    mapSet(pending, id, { __proto__: null, done: done, failed: failed });
+    const refused = send(id, body);
+    if (refused) {
+      mapDelete(pending, id);
+      failed(failure('bad_arguments', refused));
+    }
+  }
+
+  function invoke(command, args) {
+    return new PromiseCtor((resolve, reject) => call(command, args, resolve, reject));
+  }
+
+  function closeChannel(channel) {
+    const entry = mapGet(channels, channel.id);
+    if (entry === undefined || entry.channel !== channel) return;
+    mapDelete(channels, channel.id);
+    call(kChannelFetch, { __proto__: null, channel: channel.id, drop: true }, ignore, ignore);
   }
 
   class Channel {
     constructor() {
-      defineProperty(this, 'id', { value: nextChannel++, enumerable: true });
-      this.onmessage = null;
-      this.fetching = false;
-      this.again = false;
-      mapSet.call(channels, this.id, this);
+      defineProperty(this, 'id', { __proto__: null, value: nextChannel++, enumerable: true });
+      defineProperty(this, 'onmessage', field(null));
+      mapSet(channels, this.id, { __proto__: null, channel: this, fetching: false, again: false });
     }
 
     toJSON() {
@@ -68,93 +106,102 @@
     }
 
     close() {
-      if (!mapHas.call(channels, this.id)) return;
-      mapDelete.call(channels, this.id);
-      invoke(kChannelFetch, { channel: this.id, drop: true }).catch(() => {});
+      closeChannel(this);
     }
   }
 
   // One fetch at a time per channel keeps the values in the order they were sent.
-  function fetchChannel(channel) {
-    if (channel.fetching) {
-      channel.again = true;
+  function fetchChannel(entry) {
+    if (entry.fetching) {
+      entry.again = true;
       return;
     }
-    channel.fetching = true;
-    channel.again = false;
-    invoke(kChannelFetch, { channel: channel.id }).then(
-      (data) => {
-        channel.fetching = false;
-        const values = data && data.values ? data.values : [];
-        for (let i = 0; i < values.length; i++) {
-          if (!mapHas.call(channels, channel.id)) return;
-          if (typeof channel.onmessage === 'function') {
-            try {
-              channel.onmessage(values[i]);
-            } catch (e) {
-              setTimeout(() => { throw e; });
-            }
+    entry.fetching = true;
+    entry.again = false;
+    const channel = entry.channel;
+    const live = () => mapGet(channels, channel.id) === entry;
+    call(kChannelFetch, { __proto__: null, channel: channel.id }, (data) => {
+      entry.fetching = false;
+      const values = own(data, 'values');
+      const count = isArray(values) ? values.length : 0;
+      for (let i = 0; i < count; i++) {
+        if (!live()) return;
+        if (typeof channel.onmessage === 'function') {
+          try {
+            channel.onmessage(values[i]);
+          } catch (e) {
+            if (schedule) schedule(() => { throw e; }, 0);
           }
         }
-        if (data && data.closed) {
-          mapDelete.call(channels, channel.id);
-        } else if (channel.again) {
-          fetchChannel(channel);
-        }
-      },
-      () => {
-        channel.fetching = false;
-        mapDelete.call(channels, channel.id);
-      });
+      }
+      if (own(data, 'closed')) {
+        if (live()) mapDelete(channels, channel.id);
+      } else if (entry.again && live()) {
+        fetchChannel(entry);
+      }
+    }, () => {
+      entry.fetching = false;
+      if (live()) mapDelete(channels, channel.id);
+    });
   }
 
   function receive(message) {
     if (message === null || typeof message !== 'object') return;
-    if (typeof message.channel === 'number' && !('id' in message)) {
-      const channel = mapGet.call(channels, message.channel);
-      if (channel) {
-        fetchChannel(channel);
+    if (!hasOwn(message, 'id')) {
+      const channelId = own(message, 'channel');
+      if (typeof channelId !== 'number') return;
+      const entry = mapGet(channels, channelId);
+      if (entry !== undefined) {
+        fetchChannel(entry);
       } else {
         // Values for a channel this page no longer has: let the native side drop them.
-        invoke(kChannelFetch, { channel: message.channel, drop: true }).catch(() => {});
+        call(kChannelFetch, { __proto__: null, channel: channelId, drop: true }, ignore, ignore);
       }
       return;
     }
-    const call = mapGet.call(pending, message.id);
-    if (!call) return;
-    mapDelete.call(pending, message.id);
-    if (message.ok) {
-      call.resolve(message.value === undefined ? null : message.value);
+    const id = own(message, 'id');
+    const record = mapGet(pending, id);
+    if (record === undefined) return;
+    mapDelete(pending, id);
+    if (own(message, 'ok') === true) {
+      const value = own(message, 'value');
+      record.done(value === undefined ? null : value);
     } else {
-      const error = message.error || {};
-      call.reject(failure(error.kind || 'failed', String(error.message)));
+      const error = own(message, 'error');
+      record.failed(failure(own(error, 'kind') || 'failed', StringCtor(own(error, 'message'))));
     }
   }
 
-  async function listen(event, handler, options = {}) {
-    const channel = new Channel();
-    channel.onmessage = handler;
-    const args = { event: event, handler: channel };
-    if (options.target !== undefined) args.target = options.target;
-    let eventId;
-    try {
-      eventId = await invoke('plugin:event|listen', args);
-    } catch (e) {
-      channel.close();
-      throw e;
-    }
-    return async () => {
-      channel.close();
-      await invoke('plugin:event|unlisten', { event: event, eventId: eventId });
-    };
+  function listen(event, handler, options) {
+    return new PromiseCtor((resolve, reject) => {
+      const channel = new Channel();
+      channel.onmessage = handler;
+      // The channel goes as its reference, not through a toJSON the page can reach.
+      const handlerRef = { __proto__: null, __channel__: channel.id };
+      const args = { __proto__: null, event: event, handler: handlerRef };
+      if (options !== undefined && options !== null && options.target !== undefined) {
+        args.target = options.target;
+      }
+      call('plugin:event|listen', args, (eventId) => {
+        resolve(() => new PromiseCtor((stopped, failed) => {
+          closeChannel(channel);
+          call('plugin:event|unlisten', { __proto__: null, event: event, eventId: eventId },
+               () => stopped(undefined), failed);
+        }));
+      }, (e) => {
+        closeChannel(channel);
+        reject(e);
+      });
+    });
   }
 
   function emit(event, payload) {
-    return invoke('plugin:event|emit', { event: event, payload: payload });
+    return invoke('plugin:event|emit', { __proto__: null, event: event, payload: payload });
   }
 
   function emitTo(target, event, payload) {
-    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload });
+    return invoke('plugin:event|emit_to',
+                  { __proto__: null, target: target, event: event, payload: payload });
   }
 
   defineProperty(window, '__fw', {

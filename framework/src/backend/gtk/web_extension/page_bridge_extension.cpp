@@ -111,17 +111,48 @@ FrameState* current_document(guint64 frame_id, std::uint64_t generation) {
 }
 
 // Hands a JSON text to the document's page script as a parsed value, never as script text.
-void deliver(FrameState& state, const char* json) {
+void deliver(FrameState& state, JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(state.receive);
+    JSCValue* result = jsc_value_function_call(state.receive, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    jsc_context_clear_exception(context);
+}
+
+void deliver_notice(FrameState& state, const char* json) {
     JSCContext* context = jsc_value_get_context(state.receive);
     JSCValue* value = jsc_value_new_from_json(context, json);
     if (!value) {
         jsc_context_clear_exception(context);
         return;
     }
-    JSCValue* result = jsc_value_function_call(state.receive, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (result) g_object_unref(result);
+    deliver(state, value);
     g_object_unref(value);
-    jsc_context_clear_exception(context);
+}
+
+// A reply answers the call it was sent for, whatever id it names: a body the UI process could
+// not read far enough to find its id is refused with none, and that refusal must still settle
+// the call.
+void deliver_reply(FrameState& state, std::uint64_t call_id, const char* json) {
+    JSCContext* context = jsc_value_get_context(state.receive);
+    JSCValue* value = json ? jsc_value_new_from_json(context, json) : nullptr;
+    if (!value || !jsc_value_is_object(value)) {
+        jsc_context_clear_exception(context);
+        if (value) g_object_unref(value);
+        value = jsc_value_new_from_json(
+            context,
+            "{\"ok\":false,\"error\":{\"kind\":\"failed\",\"message\":\"the call got "
+            "no answer\"}}");
+    }
+    JSCValue* id = jsc_value_new_number(context, static_cast<double>(call_id));
+    jsc_value_object_define_property_data(
+        value, "id",
+        static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE |
+                                           JSC_VALUE_PROPERTY_ENUMERABLE |
+                                           JSC_VALUE_PROPERTY_WRITABLE),
+        id);
+    g_object_unref(id);
+    deliver(state, value);
+    g_object_unref(value);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -132,17 +163,9 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     // A reply for a document that has gone meanwhile is dropped here.
     if (FrameState* state = current_document(call->frame_id, call->generation)) {
         GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-            deliver(*state, g_variant_get_string(parameters, nullptr));
-        } else {
-            gchar* text = g_strdup_printf(
-                "{\"id\":%" G_GUINT64_FORMAT
-                ",\"ok\":false,\"error\":{\"kind\":\"failed\",\"message\":\"the call got no "
-                "answer\"}}",
-                call->call_id);
-            deliver(*state, text);
-            g_free(text);
-        }
+        bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
+        deliver_reply(*state, call->call_id,
+                      text ? g_variant_get_string(parameters, nullptr) : nullptr);
     }
     if (reply) g_object_unref(reply);
     g_clear_error(&error);
@@ -283,7 +306,7 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     if (it == g_tokens.end()) return TRUE;
     auto frame = g_frames.find(it->second);
     if (frame != g_frames.end() && frame->second.receive && frame->second.token == token) {
-        deliver(frame->second, json);
+        deliver_notice(frame->second, json);
     }
     return TRUE;
 }
