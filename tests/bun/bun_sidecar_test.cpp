@@ -64,26 +64,6 @@ json spawn_server(std::uint64_t channel, json env, const std::vector<std::string
                                    {"onEvent", {{"__channel__", channel}}}}});
 }
 
-// The channel's values until one of them holds `done`, the channel ends or 20 s have passed.
-json fetch_until(std::uint64_t channel, const std::function<bool(const json&)>& done) {
-    json values = json::array();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto reply =
-            ts::call_page({.cmd = "plugin:__channel|fetch", .args = {{"channel", channel}}});
-        if (!reply.is_object() || !reply.value("ok", false)) break;
-        for (const auto& v : reply["value"]["values"]) {
-            values.push_back(v);
-            if (done(v)) return values;
-        }
-        if (reply["value"]["closed"].get<bool>()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return values;
-}
-
-bool is_end(const json& v) { return v.value("event", "") == "Terminated"; }
-
 TEST(BunSidecar, NoEnvOrArgsOfAPageRunCodeOfItsChoosing) {
     REQUIRE_BUN_SIDECAR();
     ts::ShellOptions options;
@@ -117,12 +97,15 @@ TEST(BunSidecar, NoEnvOrArgsOfAPageRunCodeOfItsChoosing) {
             fs::remove(marker);
             entry["spawn"] = spawn_server(channel, env, row.args);
             if (entry["spawn"].value("ok", false)) {
-                entry["events"] = fetch_until(channel, [](const json& v) {
-                    return is_end(v) || v.value("payload", "").starts_with("harmless=");
-                });
+                entry["events"] = ts::fetch_until(
+                    channel,
+                    [](const json& v) {
+                        return ts::is_end(v) || v.value("payload", "").starts_with("harmless=");
+                    },
+                    20s);
                 ts::call_page(
                     {.cmd = "plugin:shell|kill", .args = {{"pid", entry["spawn"]["value"]}}});
-                fetch_until(channel, is_end);
+                ts::fetch_until(channel, ts::is_end, 20s);
             }
             entry["marker"] = fs::exists(marker);
             out.push_back(entry);

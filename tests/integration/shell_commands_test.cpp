@@ -126,26 +126,6 @@ json spawn_standin(std::uint64_t channel, const std::string& port,
                                    {"onEvent", {{"__channel__", channel}}}}});
 }
 
-// Fetches the channel's values until `done` holds for one of them or the channel has ended.
-json fetch_until(std::uint64_t channel, const std::function<bool(const json&)>& done) {
-    json values = json::array();
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto reply =
-            ts::call_page({.cmd = "plugin:__channel|fetch", .args = {{"channel", channel}}});
-        if (!reply.is_object() || !reply.value("ok", false)) break;
-        for (const auto& v : reply["value"]["values"]) {
-            values.push_back(v);
-            if (done(v)) return values;
-        }
-        if (reply["value"]["closed"].get<bool>()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return values;
-}
-
-bool is_end(const json& v) { return v.value("event", "") == "Terminated"; }
-
 std::function<bool(const json&)> says_listening(const std::string& port) {
     return [port](const json& v) {
         return v == json{{"event", "Stdout"}, {"payload", "listening on port " + port}};
@@ -172,19 +152,19 @@ TEST(ShellCommands, SpawnedStandInReportsThroughItsChannel) {
         out["spawn"] = first;
         if (first.value("ok", false)) {
             auto pid = first["value"].get<pid_t>();
-            out["started"] = fetch_until(1, says_listening("3581"));
+            out["started"] = ts::fetch_until(1, says_listening("3581"));
             // The shell's own sidecar is not the page's to kill.
             out["kill_sidecar"] = ts::call_page(
                 {.cmd = "plugin:shell|kill", .args = {{"pid", pid_in(read_file("sidecar.env"))}}});
             out["kill"] = ts::call_page({.cmd = "plugin:shell|kill", .args = {{"pid", pid}}});
-            out["ended"] = fetch_until(1, is_end);
+            out["ended"] = ts::fetch_until(1, ts::is_end);
             out["kill_again"] = ts::call_page({.cmd = "plugin:shell|kill", .args = {{"pid", pid}}});
             out["report"] = read_file("child-folder/page-child.env");
         }
         // The shell's sidecar holds 3579: this one says so and ends by itself.
         auto second = spawn_standin(2, "3579");
         out["second"] = second;
-        out["second_events"] = fetch_until(2, is_end);
+        out["second_events"] = ts::fetch_until(2, ts::is_end);
         ts::driver_note(out.dump());
         fw::headless::click_menu_item("quit");
     };
@@ -236,7 +216,7 @@ std::optional<pid_t> page_child_of_run(const std::function<void()>& end, ts::She
             fw::headless::click_menu_item("quit");
             return;
         }
-        fetch_until(1, says_listening("3582"));
+        ts::fetch_until(1, says_listening("3582"));
         ts::driver_note(reply["value"].dump());
         end();
     };

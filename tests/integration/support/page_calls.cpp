@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/headless.h"
 
@@ -35,6 +36,26 @@ std::string reply_error(const nlohmann::json& reply) {
     if (reply.value("ok", false)) return "";
     return reply["error"]["message"].get<std::string>();
 }
+
+nlohmann::json fetch_until(std::uint64_t channel,
+                           const std::function<bool(const nlohmann::json&)>& done,
+                           std::chrono::milliseconds patience) {
+    auto values = nlohmann::json::array();
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto reply = call_page({.cmd = "plugin:__channel|fetch", .args = {{"channel", channel}}});
+        if (!reply.is_object() || !reply.value("ok", false)) break;
+        for (const auto& v : reply["value"]["values"]) {
+            values.push_back(v);
+            if (done(v)) return values;
+        }
+        if (reply["value"]["closed"].get<bool>()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return values;
+}
+
+bool is_end(const nlohmann::json& value) { return value.value("event", "") == "Terminated"; }
 
 PageCallRun run_page_calls(const std::vector<PageCallCase>& calls, ShellOptions options) {
     options.driver = [calls] {

@@ -4,6 +4,9 @@
 // engine would hand it over, and a run of the whole shell that makes a list of calls and reports
 // each reply.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,6 +35,14 @@ nlohmann::json call_page(const PageCallCase& call);
 nlohmann::json reply_value(const nlohmann::json& reply);
 // The reply's error message, or "" when it succeeded.
 std::string reply_error(const nlohmann::json& reply);
+
+// In the child's driver: the channel's values until `done` holds for one of them, the channel ends
+// or `patience` has passed.
+nlohmann::json fetch_until(std::uint64_t channel,
+                           const std::function<bool(const nlohmann::json&)>& done,
+                           std::chrono::milliseconds patience = std::chrono::seconds(10));
+// A process-launching channel's last value: the program ended.
+bool is_end(const nlohmann::json& value);
 
 // Runs the shell, makes the calls in order once its loop is ready, then quits from the tray.
 // Returns one reply per call (null where none came) and the run.
