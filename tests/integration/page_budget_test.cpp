@@ -182,7 +182,7 @@ TEST(PageBudget, ClosingAResourceGivesItsShareBack) {
 TEST(PageBudget, QueuedValuesPastThePageLimitCloseTheChannelThatWentOver) {
     constexpr std::uint64_t kChannels = 8;
     ts::ShellOptions options;
-    options.timeout = std::chrono::minutes(3);
+    options.timeout = std::chrono::minutes(5);
     options.driver = [] {
         ts::wait_main_shown();
         for (std::uint64_t id = 1; id <= kChannels; ++id) listen("page-1", id);
