@@ -168,7 +168,8 @@ def app_windows(title=TITLE):
     return found
 
 
-def main_window(timeout=15):
+def main_window(timeout=60):
+    # A hang guard: on a small, loaded machine the web engine can take long to make its window.
     windows = wait_until(app_windows, timeout)
     assert windows, "no window titled Orvantine appeared"
     assert len(windows) == 1, f"more than one window: {windows}"
