@@ -37,6 +37,9 @@ TEST(AclCatalogue, HoldsThirteenCataloguesOfDerivedPermissionsOnly) {
             ASSERT_EQ(named.size(), 1u) << id;
             EXPECT_TRUE(other.empty()) << id;
             EXPECT_EQ(id, allow ? fw::allow_identifier(named[0]) : fw::deny_identifier(named[0]));
+            if (allow) {
+                EXPECT_TRUE(manifest.permissions.contains(fw::deny_identifier(named[0]))) << id;
+            }
             EXPECT_FALSE(permission.description || permission.scope_allow ||
                          permission.scope_deny || permission.platforms || permission.version);
             if (allow) ++commands;
@@ -46,12 +49,11 @@ TEST(AclCatalogue, HoldsThirteenCataloguesOfDerivedPermissionsOnly) {
               (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
                                         "core:path", "core:resources", "core:tray", "core:webview",
                                         "core:window", "notification", "shell", "updater"}));
-    EXPECT_EQ(count_permissions(catalogue), 368u);
-    EXPECT_EQ(commands, 184u);
+    // An allow and a deny permission for every command, and nothing else; whether the commands
+    // are the ones the command tables hold is checked against the tables themselves.
+    EXPECT_EQ(count_permissions(catalogue), 2 * commands);
     EXPECT_EQ(members, 118u);
     EXPECT_TRUE(catalogue.at("core").permissions.empty());
-    EXPECT_EQ(catalogue.at("core:app").permissions.size(), 28u);
-    EXPECT_EQ(catalogue.at("core:window").permissions.size(), 152u);
 }
 
 TEST(AclCatalogue, NamingRuleTurnsEveryUnderscoreIntoAHyphen) {

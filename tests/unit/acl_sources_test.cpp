@@ -7,8 +7,8 @@ namespace {
 using nlohmann::json;
 
 const json kCatalogues = json::parse(R"([
-  {"name": "core", "commands": [], "default": ["core:demo:default"]},
-  {"name": "core:demo", "commands": ["read", "write_all"], "default": ["allow-read"]},
+  {"name": "core", "commands": [], "default": ["core:path:default"]},
+  {"name": "core:path", "commands": ["read", "write_all"], "default": ["allow-read"]},
   {"name": "extra", "commands": ["run"], "default": []}
 ])");
 
@@ -26,19 +26,19 @@ json grants_of(json permissions) {
 
 TEST(AclSources, ResolvesSetsPermissionsDenialsAndScopesInOrder) {
     auto groups = fw::parse_grant_groups(grants_of(json::parse(R"([
-      "core:default", "core:demo:allow-write-all", "extra:deny-run",
-      {"identifier": "core:demo:allow-read", "allow": [{"x": 1}], "deny": [2]},
+      "core:default", "core:path:allow-write-all", "extra:deny-run",
+      {"identifier": "core:path:allow-read", "allow": [{"x": 1}], "deny": [2]},
       {"identifier": "extra:allow-run", "allow": []}
     ])")));
     ASSERT_TRUE(groups) << groups.error().text();
     auto resolved = fw::resolve_command_grants(small_catalogue(), *groups);
     ASSERT_TRUE(resolved) << resolved.error().text();
 
-    const auto& read = resolved->granted.at("plugin:demo|read");
+    const auto& read = resolved->granted.at("plugin:path|read");
     ASSERT_EQ(read.size(), 2u);
     EXPECT_FALSE(read[0].scope_id);
     EXPECT_EQ(read[1].scope_id, 1u);
-    EXPECT_EQ(resolved->granted.at("plugin:demo|write_all").size(), 1u);
+    EXPECT_EQ(resolved->granted.at("plugin:path|write_all").size(), 1u);
     EXPECT_EQ(resolved->granted.at("plugin:extra|run")[0].scope_id, 2u);
     EXPECT_EQ(resolved->refused.at("plugin:extra|run").size(), 1u);
     EXPECT_EQ(resolved->scopes.at(1), (fw::ScopeEntry{{json{{"x", 1}}}, {2}}));
@@ -47,8 +47,8 @@ TEST(AclSources, ResolvesSetsPermissionsDenialsAndScopesInOrder) {
 
 TEST(AclSources, UnknownReferencesFailNamingThem) {
     const auto catalogue = small_catalogue();
-    for (const char* ref : {"core:demo:allow-delete", "nowhere:allow-read", "allow-read",
-                            "core:demo:deny-default", "core:demo:", ":allow-read"}) {
+    for (const char* ref : {"core:path:allow-delete", "nowhere:allow-read", "allow-read",
+                            "core:path:deny-default", "core:path:", ":allow-read"}) {
         auto groups = fw::parse_grant_groups(grants_of({ref}));
         ASSERT_TRUE(groups) << ref;
         auto resolved = fw::resolve_command_grants(catalogue, *groups);

@@ -1,13 +1,14 @@
-// Every granted command key has a handler, so no granted call answers "not found". The groups
-// still to be built are listed apart; each must shrink away once its handlers exist.
+// A page command has two halves: its row in a command table and its line in the permission
+// catalogue. A row without a line can never be granted; a granted line without a row answers "not
+// found". The check names every command that lacks a half, with the half it lacks.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "framework/access_sources.h"
 #include "framework/app.h"
 #include "framework/command.h"
 #include "framework/plugin.h"
@@ -18,14 +19,81 @@
 
 namespace {
 
-const std::set<std::string> kGroupsStillToBuild = {};
+struct Key {
+    std::string group;
+    std::string command;
+};
 
-std::string group_of(const std::string& key) {
-    auto start = key.find(':') + 1;
-    return key.substr(start, key.find('|') - start);
+Key split(std::string_view key) {
+    const auto start = key.find(':') + 1;
+    const auto bar = key.find('|');
+    return {std::string(key.substr(start, bar - start)), std::string(key.substr(bar + 1))};
 }
 
-TEST(CommandCoverage, EveryGrantedKeyHasAHandler) {
+bool in_catalogue(const fw::PermissionCatalog& catalogue, std::string_view name,
+                  const std::string& command) {
+    const auto manifest = catalogue.find(name);
+    if (manifest == catalogue.end()) return false;
+    const auto allow = manifest->second.permissions.find(fw::allow_identifier(command));
+    return allow != manifest->second.permissions.end() &&
+           allow->second.allowed_commands == std::vector<std::string>{command};
+}
+
+std::vector<std::string> missing_halves(const std::set<std::string>& rows,
+                                        const fw::PermissionCatalog& catalogue,
+                                        const fw::CommandGrantTable& granted) {
+    std::vector<std::string> missing;
+    const auto named = [](const Key& k) {
+        return "group \"" + k.group + "\", command \"" + k.command + "\": ";
+    };
+    for (const auto& row : rows) {
+        // The page script's own channel reads are let through without a grant.
+        if (row == fw::kChannelDataCommand) continue;
+        const auto key = split(row);
+        const auto name = fw::group_catalogue(key.group);
+        if (!in_catalogue(catalogue, name, key.command)) {
+            missing.push_back(named(key) + "has a table row but no line in catalogue \"" +
+                              std::string(name) + "\"");
+        }
+    }
+    for (const auto& [granted_key, grants] : granted) {
+        if (rows.contains(granted_key)) continue;
+        const auto key = split(granted_key);
+        missing.push_back(named(key) + "is granted from catalogue \"" +
+                          std::string(fw::group_catalogue(key.group)) + "\" but has no table row");
+    }
+    return missing;
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) out += text + "\n";
+    return out;
+}
+
+TEST(CommandCoverage, NamesEachCommandThatLacksAHalf) {
+    auto sources = fw::parse_catalogue_sources(nlohmann::json::parse(R"([
+      {"name": "core:app", "commands": ["name", "version"]},
+      {"name": "shell", "commands": ["open"]}
+    ])"));
+    ASSERT_TRUE(sources) << sources.error().text();
+    auto catalogue = fw::build_permission_catalog(*sources);
+    ASSERT_TRUE(catalogue) << catalogue.error().text();
+    const std::set<std::string> rows = {"plugin:app|name", "plugin:app|hide", "plugin:shell|open",
+                                        "plugin:extra|run", std::string(fw::kChannelDataCommand)};
+    const fw::CommandGrantTable granted = {
+        {"plugin:app|name", {}}, {"plugin:app|version", {}}, {"plugin:shell|open", {}}};
+
+    EXPECT_EQ(
+        missing_halves(rows, *catalogue, granted),
+        (std::vector<std::string>{
+            R"(group "app", command "hide": has a table row but no line in catalogue "core:app")",
+            R"(group "extra", command "run": has a table row but no line in catalogue "extra")",
+            R"(group "app", command "version": is granted from catalogue "core:app" but has no table row)",
+        }));
+}
+
+TEST(CommandCoverage, EveryCommandHasItsRowAndItsCatalogueLine) {
     // The plug-ins as the shell registers them.
     auto builder = fw::new_app_builder();
     fw::add_plugin(builder, fw::plugins::shell::init());
@@ -33,28 +101,13 @@ TEST(CommandCoverage, EveryGrantedKeyHasAHandler) {
     fw::add_plugin(builder, fw::plugins::updater::Builder().build());
     auto app = fw::build_app(std::move(builder), orvantine::load_app_context(fw::AssetCatalog{}));
     ASSERT_TRUE(app) << app.error().text();
-    auto keys = fw::command_keys(*app);
-    const std::set<std::string> handled(keys.begin(), keys.end());
+    const auto keys = fw::command_keys(*app);
+    const std::set<std::string> rows(keys.begin(), keys.end());
+    const auto& authority = fw::app_context(*app).access_authority;
 
-    std::map<std::string, int> missing_in_group;
-    int granted_built = 0;
-    for (const auto& [key, grants] : fw::app_context(*app).access_authority.granted_commands()) {
-        auto group = group_of(key);
-        if (kGroupsStillToBuild.contains(group)) {
-            if (!handled.contains(key)) ++missing_in_group[group];
-            continue;
-        }
-        ++granted_built;
-        EXPECT_TRUE(handled.contains(key)) << key << " is granted but has no handler";
-    }
-    // app 7, event 4, image 5, menu 22, path 8, resources 1, tray 11, webview 4, window 34;
-    // notification 16, shell 4, updater 4: all 120.
-    EXPECT_EQ(granted_built, 120);
-    for (const auto& group : kGroupsStillToBuild) {
-        EXPECT_GT(missing_in_group[group], 0)
-            << "every granted command of \"" << group
-            << "\" has a handler now: take it off the list of groups still to build";
-    }
+    const auto missing = missing_halves(rows, authority.catalogue(), authority.granted_commands());
+    EXPECT_TRUE(missing.empty()) << lines(missing);
+    EXPECT_FALSE(authority.granted_commands().empty());
 }
 
 }  // namespace

@@ -62,7 +62,21 @@ Result<ResolvedGrants> resolve_command_grants(const PermissionCatalog& catalogue
 std::string allow_identifier(std::string_view command);
 std::string deny_identifier(std::string_view command);
 
+// The framework's own command groups and the catalogues that hold their commands; a plug-in's
+// group and its catalogue share the plug-in's name. Whatever maps one to the other uses this.
+struct GroupCatalogue {
+    std::string_view group;
+    std::string_view catalogue;
+};
+inline constexpr GroupCatalogue kFrameworkGroupCatalogues[] = {
+    {"app", "core:app"},   {"event", "core:event"},     {"image", "core:image"},
+    {"menu", "core:menu"}, {"path", "core:path"},       {"resources", "core:resources"},
+    {"tray", "core:tray"}, {"webview", "core:webview"}, {"window", "core:window"},
+};
+
 // "core:window" → "window"; "shell" → "shell".
 std::string_view command_group(std::string_view catalogue_name);
+// "window" → "core:window"; "shell" → "shell".
+std::string_view group_catalogue(std::string_view group);
 
 }  // namespace fw

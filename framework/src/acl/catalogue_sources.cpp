@@ -31,8 +31,17 @@ std::string allow_identifier(std::string_view command) { return "allow-" + hyphe
 std::string deny_identifier(std::string_view command) { return "deny-" + hyphenated(command); }
 
 std::string_view command_group(std::string_view catalogue_name) {
-    constexpr std::string_view core = "core:";
-    return catalogue_name.starts_with(core) ? catalogue_name.substr(core.size()) : catalogue_name;
+    for (const auto& row : kFrameworkGroupCatalogues) {
+        if (row.catalogue == catalogue_name) return row.group;
+    }
+    return catalogue_name;
+}
+
+std::string_view group_catalogue(std::string_view group) {
+    for (const auto& row : kFrameworkGroupCatalogues) {
+        if (row.group == group) return row.catalogue;
+    }
+    return group;
 }
 
 Result<std::vector<CatalogueSource>> parse_catalogue_sources(const nlohmann::json& doc) {
