@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "acl/command_key.h"
-#include "acl/utf8.h"
+#include "base/utf8.h"
 #include "framework/access.h"
 #include "framework/access_sources.h"
 
@@ -41,7 +41,7 @@ void require(bool ok) {
 }
 
 // A refusal goes back to the page as text: it must be valid UTF-8 and bounded.
-void check_outcome(const fw::Result<fw::CommandPermit>& outcome, const fw::CommandCall& call) {
+void check_outcome(const fw::CheckResult& outcome, const fw::CommandCall& call) {
     if (outcome) {
         // Anything that passes must be a granted key, the channel command, or an unchecked one.
         require(!outcome->grants.empty() || call.key == fw::kChannelDataCommand ||

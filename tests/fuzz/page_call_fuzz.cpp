@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "acl/utf8.h"
-#include "bridge/envelope.h"
+#include "base/utf8.h"
+#include "core/envelope.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its limit with a failure that names it, the page keeps everything else it holds, and another
 // page is not touched.
 
-#include "bridge/page_budget.h"
+#include "core/page_budget.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "backend/gtk/gtk_window.h"
-#include "backend/gtk/page_menu.h"
+#include "backend/gtk/window_menus.h"
 
 namespace fw::detail::gtk {
 namespace {

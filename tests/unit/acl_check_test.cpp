@@ -11,9 +11,8 @@ const fw::AccessAuthority& authority() {
     return a;
 }
 
-fw::Result<fw::CommandPermit> call(std::string_view key, std::string_view window = "main",
-                                   std::string_view page = kFrontend,
-                                   std::string_view webview = "") {
+fw::CheckResult call(std::string_view key, std::string_view window = "main",
+                     std::string_view page = kFrontend, std::string_view webview = "") {
     fw::CommandCall c;
     c.key = key;
     c.window_label = window;
@@ -80,6 +79,7 @@ TEST(AclCheck, DecidesCallsFromTheMainWindowAndItsPages) {
         if (c.grants < 0) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().text(), not_allowed(c.key));
+            EXPECT_EQ(result.error().kind, fw::RefusalKind::NotAllowed);
         } else {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->grants.size(), static_cast<std::size_t>(c.grants));
@@ -112,6 +112,7 @@ TEST(AclCheck, KeysWithoutThePluginPrefixGoToTheApplicationUnchecked) {
         auto r = call(key, "other", "https://example.org/");
         ASSERT_FALSE(r) << key;
         EXPECT_EQ(r.error().text(), "Command " + std::string(key) + " not found");
+        EXPECT_EQ(r.error().kind, fw::RefusalKind::NotFound) << key;
     }
     fw::CommandCall registered;
     registered.key = "greet";
@@ -146,6 +147,7 @@ TEST(AclCheck, RefusesMalformedKeysClearly) {
         const auto& text = r.error().text();
         EXPECT_TRUE(text.starts_with("Command plugin:")) << text;
         EXPECT_TRUE(text.ends_with(" not allowed by ACL")) << text;
+        EXPECT_EQ(r.error().kind, fw::RefusalKind::NotAllowed);
         // The text goes back to the page: bounded and valid UTF-8 whatever the key was.
         EXPECT_LT(text.size(), 400u);
         EXPECT_NO_THROW((void)nlohmann::json(text).dump());
@@ -235,7 +237,9 @@ TEST(AclCheck, CheckedApplicationCommandsNeedAGrantAndAHandler) {
     };
     EXPECT_TRUE(check("greet", "main"));
     EXPECT_EQ(check("greet", "other").error().text(), "Command greet not allowed by ACL");
+    EXPECT_EQ(check("greet", "other").error().kind, fw::RefusalKind::NotAllowed);
     EXPECT_EQ(check("ghost", "main").error().text(), "Command ghost not found");
+    EXPECT_EQ(check("ghost", "main").error().kind, fw::RefusalKind::NotFound);
 }
 
 TEST(AclPageKind, WithoutAFrontendLocationOnlyTheAppProtocolIsLocal) {

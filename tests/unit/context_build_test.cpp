@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/page_address.h"
+#include "base/page_address.h"
 #include "framework/app.h"
 #include "framework/config_readers.h"
 #include "framework/headless.h"

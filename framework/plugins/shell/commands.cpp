@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "child_env.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/shell.h"
 #include "framework/runtime.h"
@@ -194,7 +194,7 @@ class OnMainThread {
         : app_(app), fn_(std::move(fn)) {}
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> h) {
-        bool posted = app_.inner()->backend->post([this, h] {
+        bool posted = fw::detail::post_to_main_thread(app_, [this, h] {
             result_ = fn_();
             fw::detail::framework_runtime().post([h] { h.resume(); });
         });

@@ -9,7 +9,7 @@
 
 #include "download.h"
 #include "framework/http.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 #include "manifest.h"
 
 namespace fw::plugins::updater {

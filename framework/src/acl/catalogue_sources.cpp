@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <set>
 
-#include "acl/permission_refs.h"
 #include "framework/access_sources.h"
+#include "permission_refs.h"
 
 namespace fw {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "acl/command_key.h"
-#include "acl/utf8.h"
+#include "base/utf8.h"
+#include "command_key.h"
 #include "framework/access.h"
 
 namespace fw {
@@ -13,11 +13,13 @@ std::string shown_key(std::string_view key) {
     return detail::displayable_utf8(key, detail::kMaxCommandKeyBytes);
 }
 
-Error not_allowed(std::string_view key) {
-    return Error("Command " + shown_key(key) + " not allowed by ACL");
+Refusal not_allowed(std::string_view key) {
+    return Refusal(RefusalKind::NotAllowed, "Command " + shown_key(key) + " not allowed by ACL");
 }
 
-Error not_found(std::string_view key) { return Error("Command " + shown_key(key) + " not found"); }
+Refusal not_found(std::string_view key) {
+    return Refusal(RefusalKind::NotFound, "Command " + shown_key(key) + " not found");
+}
 
 bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(),
@@ -57,7 +59,7 @@ void append(ScopeValues& into, const ScopeEntry& entry) {
 
 }  // namespace
 
-Result<CommandPermit> AccessAuthority::check(const CommandCall& call) const {
+CheckResult AccessAuthority::check(const CommandCall& call) const {
     const bool plugin_command = detail::has_plugin_prefix(call.key);
     std::string_view plugin;
     if (plugin_command) {

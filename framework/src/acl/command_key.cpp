@@ -1,6 +1,6 @@
-#include "acl/command_key.h"
+#include "command_key.h"
 
-#include "acl/utf8.h"
+#include "base/utf8.h"
 
 namespace fw::detail {
 

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "acl/utf8.h"
+#include "base/utf8.h"
 #include "framework/access.h"
 
 namespace fw {

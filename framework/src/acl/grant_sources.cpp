@@ -1,5 +1,5 @@
-#include "acl/permission_refs.h"
 #include "framework/access_sources.h"
+#include "permission_refs.h"
 
 namespace fw {
 

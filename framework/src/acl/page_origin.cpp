@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/page_address.h"
+#include "base/page_address.h"
 #include "framework/access.h"
 
 namespace fw {

@@ -1,4 +1,4 @@
-#include "acl/permission_refs.h"
+#include "permission_refs.h"
 
 #include <algorithm>
 #include <vector>

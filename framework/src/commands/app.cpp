@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "commands/groups.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/config_readers.h"
 #include "framework/value_readers.h"
 
@@ -78,15 +78,13 @@ struct RemoveArgs {
 };
 
 CommandResult register_listener(CommandContext& c, RegisterArgs a) {
-    if (auto r =
-            c.app.inner()->page_events.add_app_listener(std::move(a.event), std::move(a.handler));
-        !r)
+    if (auto r = page_events(c.app).add_app_listener(std::move(a.event), std::move(a.handler)); !r)
         return command_failed(r.error());
     return nullptr;
 }
 
 CommandResult remove_listener(CommandContext& c, RemoveArgs a) {
-    c.app.inner()->page_events.remove_app_listener(a.event, c.page_id, a.channel_id);
+    page_events(c.app).remove_app_listener(a.event, c.page_id, a.channel_id);
     return nullptr;
 }
 

@@ -2,7 +2,7 @@
 // them here. The command check never refuses it for want of a grant.
 
 #include "commands/groups.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
 
 namespace fw::detail {
@@ -15,7 +15,7 @@ struct FetchArgs {
 };
 
 CommandResult fetch(CommandContext& context, FetchArgs args) {
-    auto r = context.app.inner()->channels.fetch(context.page_id, args.channel, args.drop);
+    auto r = channels(context.app).fetch(context.page_id, args.channel, args.drop);
     if (!r) return command_failed(r.error());
     return std::move(*r);
 }

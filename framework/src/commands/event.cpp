@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "commands/groups.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
 
 namespace fw::detail {
@@ -53,15 +53,15 @@ struct EmitToArgs {
 };
 
 CommandResult listen(CommandContext& c, ListenArgs a) {
-    auto id = c.app.inner()->page_events.listen(std::move(a.event), std::move(a.target),
-                                                {c.window_label, c.webview_label, c.page_id},
-                                                std::move(a.handler));
+    auto id = page_events(c.app).listen(std::move(a.event), std::move(a.target),
+                                        {c.window_label, c.webview_label, c.page_id},
+                                        std::move(a.handler));
     if (!id) return command_failed(id.error());
     return *id;
 }
 
 CommandResult unlisten(CommandContext& c, UnlistenArgs a) {
-    c.app.inner()->page_events.unlisten(a.event, a.event_id, c.page_id);
+    page_events(c.app).unlisten(a.event, a.event_id, c.page_id);
     return nullptr;
 }
 
@@ -70,7 +70,7 @@ CommandResult emit_event(CommandContext& c, PageEvent event) {
     if (event.name.starts_with(kFrameworkPrefix)) {
         return command_failed("event names beginning with \"fw://\" are the framework's own");
     }
-    c.app.inner()->page_events.emit(event);
+    page_events(c.app).emit(event);
     return nullptr;
 }
 

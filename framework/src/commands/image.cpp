@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "commands/groups.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 #include "framework/value_readers.h"
 #include "image/decode.h"
 #include "image/image_resource.h"

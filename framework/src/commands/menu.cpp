@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "commands/groups.h"
-#include "commands/menu_items.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
+#include "menu_items.h"
 
 namespace fw::detail {
 
@@ -148,7 +148,7 @@ constexpr std::initializer_list<Node::Kind> kKeyed{Node::Kind::Item, Node::Kind:
                                                    Node::Kind::Icon, Node::Kind::Predefined};
 
 CommandResult done(CommandContext& c, json value = nullptr) {
-    c.app.inner()->menus.changed(*c.app.inner());
+    menus(c.app).changed(*c.app.inner());
     return value;
 }
 
@@ -300,7 +300,7 @@ CommandResult popup(CommandContext& c, PopupArgs args) {
     auto menu = container(c, args.rid);
     if (!menu) return command_failed(menu.error());
     auto& app = *c.app.inner();
-    if (auto r = app.menus.popup(app, args.window.value_or(c.window_label), *menu, args.at); !r)
+    if (auto r = menus(c.app).popup(app, args.window.value_or(c.window_label), *menu, args.at); !r)
         return command_failed(r.error());
     return nullptr;
 }
@@ -315,7 +315,7 @@ CommandResult set_as_window_menu(CommandContext& c, WindowMenuArgs args) {
     auto menu = top_menu(c, args.rid);
     if (!menu) return command_failed(menu.error());
     auto& app = *c.app.inner();
-    auto previous = app.menus.set_window_menu(app, args.window.value_or(c.window_label), *menu);
+    auto previous = menus(c.app).set_window_menu(app, args.window.value_or(c.window_label), *menu);
     if (!previous) return command_failed(previous.error());
     return previous_handle(*previous);
 }
@@ -324,7 +324,7 @@ CommandResult set_as_app_menu(CommandContext& c, RidArgs args) {
     auto menu = top_menu(c, args.rid);
     if (!menu) return command_failed(menu.error());
     auto& app = *c.app.inner();
-    auto previous = app.menus.set_app_menu(app, *menu);
+    auto previous = menus(c.app).set_app_menu(app, *menu);
     if (!previous) return command_failed(previous.error());
     return previous_handle(*previous);
 }

@@ -1,11 +1,11 @@
-#include "commands/menu_items.h"
+#include "menu_items.h"
 
 #include <algorithm>
 #include <array>
 
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "core/menu_accelerator.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 #include "framework/value_readers.h"
 #include "image/image_resource.h"
 
@@ -251,7 +251,7 @@ Result<std::shared_ptr<MenuNode>> build_node(const CommandContext& context,
         node->text = predefined->text;
         node->accelerator = predefined->accelerator;
         if (predefined->name == "about") {
-            if (auto name = context.app.inner()->context.settings.product_name)
+            if (auto name = app_context(context.app).settings.product_name)
                 node->text = "About " + *name;
         }
     }

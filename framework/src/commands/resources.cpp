@@ -1,6 +1,5 @@
-#include "framework/resources.h"
-
 #include "commands/groups.h"
+#include "framework/resource_table.h"
 #include "framework/value_readers.h"
 
 namespace fw::detail {

@@ -3,9 +3,9 @@
 // are not the page's to take over or remove.
 
 #include "commands/groups.h"
-#include "commands/menu_items.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
+#include "menu_items.h"
 
 namespace fw::detail {
 
@@ -54,7 +54,7 @@ Result<std::shared_ptr<PageTray>> tray_of(CommandContext& c, ResourceId rid) {
     auto r = get_resource<TrayResource>(c.app, rid);
     if (!r) return std::unexpected(r.error());
     const auto& tray = (*r)->tray();
-    if (c.app.inner()->page_trays.find(tray->spec.id) != tray)
+    if (page_trays(c.app).find(tray->spec.id) != tray)
         return fail("the tray icon \"" + tray->spec.id + "\" has been removed");
     return tray;
 }
@@ -67,7 +67,7 @@ Result<std::shared_ptr<MenuNode>> menu_of(CommandContext& c, ResourceId rid) {
 
 CommandResult applied(CommandContext& c, PageTray& tray) {
     auto& app = *c.app.inner();
-    if (auto r = app.page_trays.apply(app, tray); !r) return command_failed(r.error());
+    if (auto r = page_trays(c.app).apply(app, tray); !r) return command_failed(r.error());
     return nullptr;
 }
 
@@ -75,7 +75,7 @@ CommandResult new_tray(CommandContext& c, NewArgs a) {
     auto& app = *c.app.inner();
     auto tray = std::make_shared<PageTray>();
     tray->spec.id = a.id ? *a.id : new_tray_builder().spec().id;
-    if (auto why = app.page_trays.refusal(app, tray->spec.id); !why.empty())
+    if (auto why = page_trays(c.app).refusal(app, tray->spec.id); !why.empty())
         return command_failed(why);
     auto icon = resolve_icon(c.app, a.icon);
     if (!icon) return bad_arguments(icon.error().text());
@@ -91,11 +91,10 @@ CommandResult new_tray(CommandContext& c, NewArgs a) {
         if (!menu) return command_failed(menu.error());
         tray->menu = *menu;
     }
-    if (auto r = app.page_trays.add(app, tray); !r) return command_failed(r.error());
-    auto rid =
-        add_resource(c.app, std::make_shared<TrayResource>(tray, app.weak_from_this()), c.page_id);
+    if (auto r = page_trays(c.app).add(app, tray); !r) return command_failed(r.error());
+    auto rid = add_resource(c.app, std::make_shared<TrayResource>(tray, c.app.inner()), c.page_id);
     if (!rid) {
-        app.page_trays.remove(app, tray->spec.id);
+        page_trays(c.app).remove(app, tray->spec.id);
         return command_failed(rid.error());
     }
     tray->rid = *rid;
@@ -103,14 +102,12 @@ CommandResult new_tray(CommandContext& c, NewArgs a) {
 }
 
 CommandResult get_by_id(CommandContext& c, IdArgs a) {
-    auto& app = *c.app.inner();
-    auto tray = app.page_trays.find(a.id);
+    auto tray = page_trays(c.app).find(a.id);
     if (!tray) return nullptr;
     // The open handle on it, if there is one; else a new one.
     if (auto r = get_resource<TrayResource>(c.app, tray->rid); r && (*r)->tray() == tray)
         return tray->rid;
-    auto rid =
-        add_resource(c.app, std::make_shared<TrayResource>(tray, app.weak_from_this()), c.page_id);
+    auto rid = add_resource(c.app, std::make_shared<TrayResource>(tray, c.app.inner()), c.page_id);
     if (!rid) return command_failed(rid.error());
     tray->rid = *rid;
     return tray->rid;
@@ -118,12 +115,12 @@ CommandResult get_by_id(CommandContext& c, IdArgs a) {
 
 CommandResult remove_by_id(CommandContext& c, IdArgs a) {
     auto& app = *c.app.inner();
-    if (app.page_trays.is_application_icon(app, a.id))
+    if (page_trays(c.app).is_application_icon(app, a.id))
         return command_failed("the tray icon \"" + a.id +
                               "\" belongs to the application and cannot be removed");
-    if (!app.page_trays.find(a.id))
+    if (!page_trays(c.app).find(a.id))
         return command_failed("no tray icon has the id \"" + a.id + "\"");
-    app.page_trays.remove(app, a.id);
+    page_trays(c.app).remove(app, a.id);
     return nullptr;
 }
 

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "commands/groups.h"
-#include "commands/window_access.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
+#include "window_access.h"
 
 namespace fw::detail {
 
@@ -17,10 +17,8 @@ struct LabelArgs {
 };
 
 CommandResult get_all_webviews(CommandContext& c) {
-    auto& inner = *c.app.inner();
     auto out = nlohmann::json::array();
-    std::lock_guard lk(inner.windows_mutex);
-    for (const auto& label : inner.window_labels)
+    for (const auto& label : window_labels(c.app))
         out.push_back({{"label", label}, {"windowLabel", label}});
     return out;
 }

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "commands/groups.h"
-#include "commands/window_access.h"
-#include "core/app_inner.h"
+#include "core/app_state.h"
 #include "framework/value_readers.h"
+#include "window_access.h"
 
 namespace fw::detail {
 
@@ -90,9 +90,7 @@ CommandResult monitor_from_point(CommandContext& c, PointArgs a) {
 }
 
 CommandResult get_all_windows(CommandContext& c, LabelArgs) {
-    auto& inner = *c.app.inner();
-    std::lock_guard lk(inner.windows_mutex);
-    return nlohmann::json(inner.window_labels);
+    return nlohmann::json(window_labels(c.app));
 }
 
 CommandResult toggle_maximize(CommandContext& c, LabelArgs a) {
@@ -109,8 +107,8 @@ CommandResult toggle_maximize(CommandContext& c, LabelArgs a) {
 // A close request like one from the window manager: the application's handlers may prevent it.
 CommandResult close(CommandContext& c, LabelArgs a) {
     return with_window(c, a.label, [&](NativeWindow&) -> CommandResult {
-        c.app.inner()->on_window_event(a.label ? *a.label : c.window_label,
-                                       WindowEventKind::CloseRequested);
+        deliver_window_event(c.app, a.label ? *a.label : c.window_label,
+                             WindowEventKind::CloseRequested);
         return nullptr;
     });
 }

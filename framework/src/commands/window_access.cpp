@@ -1,19 +1,13 @@
-#include "commands/window_access.h"
+#include "window_access.h"
 
-#include "core/app_inner.h"
+#include "core/app_state.h"
 
 namespace fw::detail {
 
 CommandResult with_window(const CommandContext& context, const std::optional<std::string>& label,
                           const std::function<CommandResult(NativeWindow&)>& fn) {
-    auto& inner = *context.app.inner();
     const std::string& name = label ? *label : context.window_label;
-    NativeWindow* native = nullptr;
-    {
-        std::lock_guard lk(inner.windows_mutex);
-        if (auto it = inner.windows.find(name); it != inner.windows.end())
-            native = it->second.get();
-    }
+    NativeWindow* native = find_window(context.app, name);
     if (!native) return command_failed("window not found: " + name);
     return fn(*native);
 }

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/groups.h"
-#include "core/app_inner.h"
-#include "core/exit_signals.h"
-#include "core/page_address.h"
+#include "app_inner.h"
+#include "base/page_address.h"
+#include "exit_signals.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
 #include "runtime/spawn_tracking.h"
@@ -284,7 +283,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
 
     App app(inner);
     inner->context.assets.setup(app);
-    for (auto& group : detail::framework_command_groups()) {
+    for (auto& group : detail::builtin_command_groups()) {
         if (auto r = inner->router.add_group(std::move(group)); !r)
             return std::unexpected(r.error());
     }

@@ -10,15 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/channels.h"
-#include "bridge/resource_table.h"
-#include "bridge/router.h"
 #include "core/backend.h"
+#include "core/channels.h"
 #include "core/menu_hub.h"
 #include "core/page_events.h"
 #include "core/page_trays.h"
 #include "framework/app.h"
 #include "framework/plugin.h"
+#include "resource_table.h"
+#include "router.h"
 
 namespace fw {
 

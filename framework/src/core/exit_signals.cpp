@@ -1,4 +1,4 @@
-#include "core/exit_signals.h"
+#include "exit_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/app_inner.h"
+#include "app_inner.h"
 #include "framework/log.h"
 
 namespace fw::detail {

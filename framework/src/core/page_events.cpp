@@ -1,7 +1,7 @@
 #include "core/page_events.h"
 
-#include "bridge/channels.h"
-#include "bridge/page_budget.h"
+#include "core/channels.h"
+#include "page_budget.h"
 
 namespace fw::detail {
 

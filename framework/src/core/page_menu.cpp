@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "core/app_inner.h"
+#include "app_inner.h"
 
 namespace fw::detail {
 

@@ -1,6 +1,6 @@
 #include "core/page_trays.h"
 
-#include "core/app_inner.h"
+#include "app_inner.h"
 #include "framework/log.h"
 
 namespace fw::detail {

@@ -2,7 +2,7 @@
 // listen there. With proof required, such a document counts as local only when the check that the
 // application handed over passed as it arrived; until then windows show an empty page instead.
 
-#include "core/app_inner.h"
+#include "app_inner.h"
 #include "framework/log.h"
 
 namespace fw {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "acl/utf8.h"
-#include "core/page_address.h"
+#include "base/page_address.h"
+#include "base/utf8.h"
 
 namespace fw {
 

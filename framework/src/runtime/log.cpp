@@ -10,7 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "runtime/log_filter.h"
+#include "log_filter.h"
 #include "runtime/startup_trace.h"
 
 namespace fw {

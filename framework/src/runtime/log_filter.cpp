@@ -1,4 +1,4 @@
-#include "runtime/log_filter.h"
+#include "log_filter.h"
 
 #include <algorithm>
 #include <cctype>

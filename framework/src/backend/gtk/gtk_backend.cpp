@@ -7,10 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "backend/gtk/gtk_tray.h"
-#include "backend/gtk/gtk_window.h"
-#include "backend/gtk/main_queue.h"
+#include "commands/groups.h"
 #include "core/backend.h"
+#include "gtk_tray.h"
+#include "gtk_window.h"
+#include "main_queue.h"
 
 namespace fw::detail {
 
@@ -115,5 +116,7 @@ class GtkBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+
+std::vector<CommandGroup> builtin_command_groups() { return framework_command_groups(); }
 
 }  // namespace fw::detail

@@ -1,13 +1,13 @@
-#include "backend/gtk/gtk_tray.h"
+#include "gtk_tray.h"
 
 #include <gio/gio.h>
 
-#include "backend/gtk/tray_dbusmenu.h"
-#include "backend/gtk/tray_sni.h"
-#include "backend/gtk/tray_status_icon.h"
-#include "backend/gtk/tray_watcher.h"
 #include "framework/log.h"
 #include "runtime/startup_trace.h"
+#include "tray_dbusmenu.h"
+#include "tray_sni.h"
+#include "tray_status_icon.h"
+#include "tray_watcher.h"
 
 namespace fw::detail::gtk {
 

@@ -1,4 +1,4 @@
-#include "backend/gtk/gtk_window.h"
+#include "gtk_window.h"
 
 #include <gtk/gtk.h>
 
@@ -10,10 +10,10 @@
 #include <system_error>
 #include <utility>
 
-#include "backend/gtk/page_menu.h"
-#include "backend/gtk/web_view.h"
 #include "framework/log.h"
 #include "runtime/startup_trace.h"
+#include "web_view.h"
+#include "window_menus.h"
 
 namespace fw::detail::gtk {
 

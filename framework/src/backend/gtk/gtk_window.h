@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "backend/gtk/page_bridge.h"
 #include "core/backend.h"
+#include "page_bridge.h"
 
 namespace fw::detail::gtk {
 

@@ -1,4 +1,4 @@
-#include "backend/gtk/main_queue.h"
+#include "main_queue.h"
 
 #include <glib.h>
 

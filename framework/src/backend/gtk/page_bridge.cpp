@@ -1,10 +1,10 @@
-#include "backend/gtk/page_bridge.h"
+#include "page_bridge.h"
 
 #include <string_view>
 
-#include "backend/gtk/web_extension/bridge_protocol.h"
-#include "bridge/envelope.h"
+#include "core/envelope.h"
 #include "framework/log.h"
+#include "web_extension/bridge_protocol.h"
 
 namespace fw::detail::gtk {
 

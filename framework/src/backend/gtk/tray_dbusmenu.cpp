@@ -1,8 +1,8 @@
-#include "backend/gtk/tray_dbusmenu.h"
+#include "tray_dbusmenu.h"
 
 #include <cstring>
 
-#include "backend/gtk/tray_idle.h"
+#include "tray_idle.h"
 
 namespace fw::detail::gtk {
 

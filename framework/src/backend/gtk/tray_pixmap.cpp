@@ -1,4 +1,4 @@
-#include "backend/gtk/tray_pixmap.h"
+#include "tray_pixmap.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "backend/gtk/tray_sni.h"
+#include "tray_sni.h"
 
-#include "backend/gtk/tray_idle.h"
-#include "backend/gtk/tray_pixmap.h"
+#include "tray_idle.h"
+#include "tray_pixmap.h"
 
 namespace fw::detail::gtk {
 

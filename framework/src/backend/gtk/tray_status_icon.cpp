@@ -1,8 +1,8 @@
-#include "backend/gtk/tray_status_icon.h"
+#include "tray_status_icon.h"
 
 #include <gtk/gtk.h>
 
-#include "backend/gtk/tray_idle.h"
+#include "tray_idle.h"
 
 // GtkStatusIcon is deprecated but still the only way into an XEmbed system tray.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

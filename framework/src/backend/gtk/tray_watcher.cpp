@@ -1,9 +1,9 @@
-#include "backend/gtk/tray_watcher.h"
+#include "tray_watcher.h"
 
 #include <algorithm>
 
-#include "backend/gtk/tray_sni.h"
 #include "framework/log.h"
+#include "tray_sni.h"
 
 namespace fw::detail::gtk {
 

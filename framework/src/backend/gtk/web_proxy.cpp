@@ -1,4 +1,4 @@
-#include "backend/gtk/web_proxy.h"
+#include "web_proxy.h"
 
 #include <cstdlib>
 #include <sstream>

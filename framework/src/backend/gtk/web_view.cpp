@@ -1,4 +1,4 @@
-#include "backend/gtk/web_view.h"
+#include "web_view.h"
 
 #include <filesystem>
 #include <map>
@@ -6,8 +6,7 @@
 #include <system_error>
 
 #include "framework/log.h"
-
-#include "backend/gtk/web_proxy.h"
+#include "web_proxy.h"
 
 namespace fw::detail::gtk {
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/groups.h"
 #include "core/backend.h"
 #include "framework/headless.h"
 
@@ -580,4 +581,6 @@ std::unique_ptr<Backend> make_platform_backend() {
     headless::g_backend = backend.get();
     return backend;
 }
+
+std::vector<CommandGroup> builtin_command_groups() { return framework_command_groups(); }
 }  // namespace fw::detail

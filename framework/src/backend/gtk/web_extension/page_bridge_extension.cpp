@@ -14,8 +14,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "backend/gtk/web_extension/bridge_protocol.h"
 #include "bridge/page_api_script.h"
+#include "bridge_protocol.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "bridge/channels.h"
+#include "core/channels.h"
 
-#include "bridge/page_budget.h"
-#include "core/app_inner.h"
+#include "app_inner.h"
 #include "framework/log.h"
+#include "page_budget.h"
 
 namespace fw {
 

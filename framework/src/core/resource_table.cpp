@@ -1,9 +1,9 @@
-#include "bridge/resource_table.h"
+#include "resource_table.h"
 
 #include <vector>
 
-#include "bridge/page_budget.h"
-#include "core/app_inner.h"
+#include "app_inner.h"
+#include "page_budget.h"
 
 namespace fw {
 

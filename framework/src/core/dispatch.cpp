@@ -1,7 +1,7 @@
 // A page's call, in order: parse → check → look up → decode → run → reply.
 
-#include "bridge/envelope.h"
-#include "core/app_inner.h"
+#include "app_inner.h"
+#include "core/envelope.h"
 #include "framework/log.h"
 #include "framework/runtime.h"
 
@@ -76,9 +76,8 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
     CommandCall check{call->command, message.window_label, message.webview_label, ctx.page, {}};
     auto permit = context.access_authority.check(check);
     if (!permit) {
-        auto kind = permit.error().text().ends_with(" not allowed by ACL")
-                        ? CommandErrorKind::NotAllowed
-                        : CommandErrorKind::NotFound;
+        auto kind = permit.error().kind == RefusalKind::NotAllowed ? CommandErrorKind::NotAllowed
+                                                                   : CommandErrorKind::NotFound;
         reply(encode_reply(call->id, std::unexpected(CommandError{kind, permit.error().text()})));
         return;
     }

@@ -1,4 +1,4 @@
-#include "bridge/page_budget.h"
+#include "page_budget.h"
 
 namespace fw::detail {
 

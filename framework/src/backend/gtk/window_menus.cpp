@@ -1,4 +1,4 @@
-#include "backend/gtk/page_menu.h"
+#include "window_menus.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "acl/utf8.h"
+#include "base/utf8.h"
 
 namespace fw::detail {
 

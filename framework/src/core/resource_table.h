@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/error.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 
 namespace fw::detail {
 

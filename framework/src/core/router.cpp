@@ -1,6 +1,6 @@
-#include "bridge/router.h"
+#include "router.h"
 
-#include "core/app_inner.h"
+#include "app_inner.h"
 
 namespace fw {
 

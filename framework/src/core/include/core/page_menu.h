@@ -13,7 +13,7 @@
 
 #include "framework/command.h"
 #include "framework/menu_view.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 
 namespace fw::detail {
 

@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "framework/context.h"
 #include "framework/error.h"
+#include "framework/semver.h"
 #include "framework/window_settings.h"
 
 // Readers of the configuration's written forms. The framework reads with them, and a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/access.h"
+#include "framework/semver.h"
 #include "framework/window_settings.h"
 
 namespace fw {
@@ -93,15 +94,6 @@ struct AppSettings {
     PackagingSettings packaging;
     PluginSettings plugins;
     bool operator==(const AppSettings&) const = default;
-};
-
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build_metadata;
-    bool operator==(const SemVer&) const = default;
 };
 
 struct ProductInfo {

@@ -1,11 +1,10 @@
-#include "framework/tray.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
 
-#include "core/app_inner.h"
+#include "app_inner.h"
+#include "framework/tray.h"
 
 namespace fw {
 

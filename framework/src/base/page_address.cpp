@@ -1,4 +1,4 @@
-#include "core/page_address.h"
+#include "base/page_address.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

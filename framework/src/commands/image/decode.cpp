@@ -1,4 +1,4 @@
-#include "image/decode.h"
+#include "decode.h"
 
 #include <png.h>
 

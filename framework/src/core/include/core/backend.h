@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/command.h"
 #include "framework/context.h"
 #include "framework/error.h"
 #include "framework/menu_view.h"
@@ -241,5 +242,8 @@ class Backend {
 
 // Defined by the one backend library the executable links.
 std::unique_ptr<Backend> make_platform_backend();
+// The framework's own command groups: they sit above the core, so the backend library hands
+// them in with the platform, as plug-ins hand in their tables.
+std::vector<CommandGroup> builtin_command_groups();
 
 }  // namespace fw::detail

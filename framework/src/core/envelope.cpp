@@ -1,4 +1,4 @@
-#include "bridge/envelope.h"
+#include "core/envelope.h"
 
 namespace fw {
 

@@ -169,6 +169,18 @@ struct CommandPermit {
 // for want of a grant.
 inline constexpr std::string_view kChannelDataCommand = "plugin:__channel|fetch";
 
+// Why a call may not run: no such command, or no grant lets this page call it.
+enum class RefusalKind : std::uint8_t { NotFound, NotAllowed };
+
+// A refused call: its kind, and the text the page's call fails with.
+struct Refusal : Error {
+    RefusalKind kind = RefusalKind::NotAllowed;
+
+    Refusal(RefusalKind k, std::string text) : Error(std::move(text)), kind(k) {}
+};
+
+using CheckResult = std::expected<CommandPermit, Refusal>;
+
 // Decides which commands a page may call. It never changes after it is built, so checks from
 // any thread read it without a lock and always see the whole table.
 class AccessAuthority {
@@ -183,8 +195,8 @@ class AccessAuthority {
     const GlobalScopes& global_scopes() const { return global_scopes_; }
     bool check_app_commands() const { return check_app_commands_; }
 
-    // The permit for one call, or the text the page's call fails with.
-    Result<CommandPermit> check(const CommandCall& call) const;
+    // The permit for one call, or why it is refused.
+    CheckResult check(const CommandCall& call) const;
 
   private:
     friend Result<AccessAuthority> build_access_authority(PermissionCatalog, CommandGrantTable,

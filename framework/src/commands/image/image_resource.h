@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "framework/context.h"
-#include "framework/resources.h"
+#include "framework/resource_table.h"
 
 namespace fw::detail {
 
