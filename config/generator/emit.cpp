@@ -343,96 +343,112 @@ std::string function_body(const char* signature, const std::string& statements) 
     return fmt::format("{} {{\n{}}}\n\n", signature, statements);
 }
 
-}  // namespace
+// What the source starts with: its includes and the helpers the generated functions call.
+constexpr std::string_view kPreamble =
+    "// Written by the configuration generator from config/*.json and the icons; edit those.\n"
+    "#include <array>\n#include <cstdint>\n#include <initializer_list>\n\n"
+    "#include \"config_data.h\"\n#include \"framework/fatal.h\"\n\n"
+    "namespace orvantine::config_data {\n\nnamespace {\n\nusing json = nlohmann::json;\n\n"
+    "json object_of(std::vector<std::pair<std::string, json>> members) {\n"
+    "    json out = json::object();\n"
+    "    for (auto& [key, value] : members) out[key] = std::move(value);\n"
+    "    return out;\n}\n\n"
+    "json array_of(std::vector<json> items) {\n"
+    "    json out = json::array();\n"
+    "    for (auto& item : items) out.push_back(std::move(item));\n"
+    "    return out;\n}\n\n"
+    "// Compiled at every start; the texts were compiled once already when they were "
+    "generated.\n"
+    "std::vector<fw::GlobPattern> compiled(std::initializer_list<std::string_view> texts) {\n"
+    "    std::vector<fw::GlobPattern> out;\n"
+    "    for (auto text : texts) {\n"
+    "        auto pattern = fw::GlobPattern::compile(text);\n"
+    "        if (!pattern)\n"
+    "            fw::fatal_stop(\"unexpected error value while compiling the pattern \\\"\" +\n"
+    "                           std::string(text) + \"\\\": \" + pattern.error().text());\n"
+    "        out.push_back(std::move(*pattern));\n"
+    "    }\n"
+    "    return out;\n}\n\n"
+    "// A grant for a local page when `remote_url` is absent.\n"
+    "void add_grant(fw::CommandGrantTable& table, std::string_view key,\n"
+    "               std::optional<std::uint64_t> scope_id,\n"
+    "               std::initializer_list<std::string_view> windows,\n"
+    "               std::initializer_list<std::string_view> webviews,\n"
+    "               std::optional<std::string_view> remote_url) {\n"
+    "    fw::CommandOrigin origin = fw::LocalOrigin{};\n"
+    "    if (remote_url) origin = fw::RemoteOrigin{compiled({*remote_url}).front()};\n"
+    "    auto it = table.find(key);\n"
+    "    if (it == table.end()) it = table.emplace(std::string(key), "
+    "std::vector<fw::CommandGrant>{}).first;\n"
+    "    it->second.push_back(fw::CommandGrant{scope_id, compiled(windows), "
+    "compiled(webviews),\n"
+    "                                          std::move(origin)});\n"
+    "}\n\n";
 
-std::string emit_source(const ConfigData& d, const Image& window_icon, const Image& tray_image) {
-    std::string o =
-        "// Written by the configuration generator from config/*.json and the icons; edit those.\n"
-        "#include <array>\n#include <cstdint>\n#include <initializer_list>\n\n"
-        "#include \"config_data.h\"\n#include \"framework/fatal.h\"\n\n"
-        "namespace orvantine::config_data {\n\nnamespace {\n\nusing json = nlohmann::json;\n\n"
-        "json object_of(std::vector<std::pair<std::string, json>> members) {\n"
-        "    json out = json::object();\n"
-        "    for (auto& [key, value] : members) out[key] = std::move(value);\n"
-        "    return out;\n}\n\n"
-        "json array_of(std::vector<json> items) {\n"
-        "    json out = json::array();\n"
-        "    for (auto& item : items) out.push_back(std::move(item));\n"
-        "    return out;\n}\n\n"
-        "// Compiled at every start; the texts were compiled once already when they were "
-        "generated.\n"
-        "std::vector<fw::GlobPattern> compiled(std::initializer_list<std::string_view> texts) {\n"
-        "    std::vector<fw::GlobPattern> out;\n"
-        "    for (auto text : texts) {\n"
-        "        auto pattern = fw::GlobPattern::compile(text);\n"
-        "        if (!pattern)\n"
-        "            fw::fatal_stop(\"unexpected error value while compiling the pattern \\\"\" +\n"
-        "                           std::string(text) + \"\\\": \" + pattern.error().text());\n"
-        "        out.push_back(std::move(*pattern));\n"
-        "    }\n"
-        "    return out;\n}\n\n"
-        "// A grant for a local page when `remote_url` is absent.\n"
-        "void add_grant(fw::CommandGrantTable& table, std::string_view key,\n"
-        "               std::optional<std::uint64_t> scope_id,\n"
-        "               std::initializer_list<std::string_view> windows,\n"
-        "               std::initializer_list<std::string_view> webviews,\n"
-        "               std::optional<std::string_view> remote_url) {\n"
-        "    fw::CommandOrigin origin = fw::LocalOrigin{};\n"
-        "    if (remote_url) origin = fw::RemoteOrigin{compiled({*remote_url}).front()};\n"
-        "    auto it = table.find(key);\n"
-        "    if (it == table.end()) it = table.emplace(std::string(key), "
-        "std::vector<fw::CommandGrant>{}).first;\n"
-        "    it->second.push_back(fw::CommandGrant{scope_id, compiled(windows), "
-        "compiled(webviews),\n"
-        "                                          std::move(origin)});\n"
-        "}\n\n";
-    o += pixels("kWindowIconPixels", window_icon) + "\n" + pixels("kTrayImagePixels", tray_image);
-    o += "\n}  // namespace\n\n";
+// The icons' pixels, as constants of the file.
+std::string icon_constants(const Image& window_icon, const Image& tray_image) {
+    return pixels("kWindowIconPixels", window_icon) + "\n" + pixels("kTrayImagePixels", tray_image);
+}
 
+// One generated function: its signature, and either the value it returns or its whole body.
+struct Emitted {
+    const char* signature;
+    std::string code;
+    bool is_body = false;
+};
+
+// The functions of config_data.h, in the header's order.
+std::vector<Emitted> functions(const ConfigData& d, const Image& window_icon,
+                               const Image& tray_image) {
     const auto& id = d.identity;
-    o += function("std::optional<std::string_view> product_name()", opt(id.product_name, view));
-    o += function("std::string_view version()", view(id.version));
-    o += function("std::string_view identifier()", view(id.identifier));
-    o += function("std::string_view package_name()", view(id.package_name));
-    o += function("std::string_view authors()", view(id.authors));
-    o += function("std::string_view description()", view(id.description));
-
     std::string windows = "std::vector<fw::WindowSettings>{";
     for (const auto& w : d.windows) windows += "\n    " + window(w) + ",";
-    o += function("std::vector<fw::WindowSettings> windows()", windows + "\n    }");
-    o += function(
-        "fw::SecurityPolicy security()",
-        fmt::format("fw::SecurityPolicy{{{}}}", opt(d.security.content_security_policy, str)));
-    o += function("std::optional<fw::TrayIconSettings> tray_entry()", opt(d.tray_entry, tray));
-    o += function("bool with_global_api()", flag(d.with_global_api));
-    o += function("bool mac_os_private_api()", flag(d.mac_os_private_api));
-    o += function("bool freeze_prototype()", flag(d.freeze_prototype));
-    o += function("std::optional<std::string_view> frontend_location()",
-                  opt(d.frontend_location, view));
-    o += function("std::optional<std::string_view> dev_server_location()",
-                  opt(d.dev_server_location, view));
-    o += function("fw::PackagingSettings packaging()",
-                  fmt::format("fw::PackagingSettings{{{}, {}}}", texts(d.packaging.icon_files),
-                              texts(d.packaging.external_bin)));
-
     std::string plugins = "std::vector<std::pair<std::string, json>>{";
     for (const auto& [name, value] : d.plugins) {
         plugins += fmt::format("\n        {{{}, {}}},", str(name), json_value(value));
     }
-    o += function("std::vector<std::pair<std::string, nlohmann::json>> plugin_entries()",
-                  plugins + "\n    }");
+    return {
+        {"std::optional<std::string_view> product_name()", opt(id.product_name, view)},
+        {"std::string_view version()", view(id.version)},
+        {"std::string_view identifier()", view(id.identifier)},
+        {"std::string_view package_name()", view(id.package_name)},
+        {"std::string_view authors()", view(id.authors)},
+        {"std::string_view description()", view(id.description)},
+        {"std::vector<fw::WindowSettings> windows()", windows + "\n    }"},
+        {"fw::SecurityPolicy security()",
+         fmt::format("fw::SecurityPolicy{{{}}}", opt(d.security.content_security_policy, str))},
+        {"std::optional<fw::TrayIconSettings> tray_entry()", opt(d.tray_entry, tray)},
+        {"bool with_global_api()", flag(d.with_global_api)},
+        {"bool mac_os_private_api()", flag(d.mac_os_private_api)},
+        {"bool freeze_prototype()", flag(d.freeze_prototype)},
+        {"std::optional<std::string_view> frontend_location()", opt(d.frontend_location, view)},
+        {"std::optional<std::string_view> dev_server_location()", opt(d.dev_server_location, view)},
+        {"fw::PackagingSettings packaging()",
+         fmt::format("fw::PackagingSettings{{{}, {}}}", texts(d.packaging.icon_files),
+                     texts(d.packaging.external_bin))},
+        {"std::vector<std::pair<std::string, nlohmann::json>> plugin_entries()",
+         plugins + "\n    }"},
+        {"fw::RgbaIcon default_window_icon()",
+         fmt::format("fw::RgbaIcon{{{}, {}, kWindowIconPixels}}", window_icon.width,
+                     window_icon.height)},
+        {"fw::RgbaIcon tray_image()", fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}",
+                                                  tray_image.width, tray_image.height)},
+        {"fw::PermissionCatalog permission_catalog()", catalogue(d.catalogue), true},
+        {"fw::CommandGrantTable command_grants()", grant_table(d.granted_commands), true},
+        {"fw::CommandGrantTable command_refusals()", grant_table(d.refused_commands), true},
+        {"fw::CommandScope command_scope()", command_scope(d.command_scope)},
+    };
+}
 
-    o += function("fw::RgbaIcon default_window_icon()",
-                  fmt::format("fw::RgbaIcon{{{}, {}, kWindowIconPixels}}", window_icon.width,
-                              window_icon.height));
-    o += function("fw::RgbaIcon tray_image()",
-                  fmt::format("fw::RgbaIcon{{{}, {}, kTrayImagePixels}}", tray_image.width,
-                              tray_image.height));
+}  // namespace
 
-    o += function_body("fw::PermissionCatalog permission_catalog()", catalogue(d.catalogue));
-    o += function_body("fw::CommandGrantTable command_grants()", grant_table(d.granted_commands));
-    o += function_body("fw::CommandGrantTable command_refusals()", grant_table(d.refused_commands));
-    o += function("fw::CommandScope command_scope()", command_scope(d.command_scope));
+std::string emit_source(const ConfigData& d, const Image& window_icon, const Image& tray_image) {
+    std::string o(kPreamble);
+    o += icon_constants(window_icon, tray_image);
+    o += "\n}  // namespace\n\n";
+    for (const auto& f : functions(d, window_icon, tray_image)) {
+        o += f.is_body ? function_body(f.signature, f.code) : function(f.signature, f.code);
+    }
     return o + "}  // namespace orvantine::config_data\n";
 }
 

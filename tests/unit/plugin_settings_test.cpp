@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "framework/app.h"
 #include "framework/fatal.h"
 #include "framework/plugins/notification.h"
@@ -75,6 +77,53 @@ TEST(UpdaterSettings, InsecureEndpointNeedsTheSwitch) {
     ASSERT_TRUE(hyphenated.has_value());
     EXPECT_TRUE(hyphenated->dangerous_accept_invalid_certs);
     EXPECT_TRUE(hyphenated->dangerous_accept_invalid_hostnames);
+}
+
+TEST(PluginSettings, ARefusedEntrySaysWhichMemberAndWhy) {
+    using Decode = std::function<std::string(const json&)>;
+    auto text_of = [](auto decode) -> Decode {
+        return [decode](const json& entry) {
+            auto s = decode(entry);
+            return s ? std::string("accepted") : s.error().text();
+        };
+    };
+    const Decode up = text_of([](const json& e) { return updater::decode_settings(e); });
+    const Decode sh = text_of([](const json& e) { return shell::decode_settings(e); });
+    struct Case {
+        const Decode& decode;
+        json entry;
+        std::string text;  // the start of the error
+    };
+    const Case cases[] = {
+        {up, json::array(), "invalid type: array, expected a map"},
+        {up,
+         {{"endpoints", "https://u.example.org/"}},
+         "\"endpoints\": expected an array, found string"},
+        {up, {{"endpoints", json::array({7})}}, "\"endpoints\": expected a string, found number"},
+        {up,
+         {{"endpoints", json::array({"http://u.example.org/"})}},
+         "\"endpoints\": the endpoint \"http://u.example.org/\" must use the https scheme; "
+         "insecure "
+         "transport is allowed only with \"dangerousInsecureTransportProtocol\""},
+        {up, {{"pubkey", 7}}, "\"pubkey\": expected a string, found number"},
+        {up, {{"windows", "passive"}}, "\"windows\": expected a map, found string"},
+        {up,
+         {{"dangerous-accept-invalid-hostnames", "yes"}},
+         "\"dangerous-accept-invalid-hostnames\": expected a boolean, found string"},
+        // Two spellings of one switch are refused even when one of them is null.
+        {up,
+         {{"dangerous-insecure-transport-protocol", nullptr},
+          {"dangerousInsecureTransportProtocol", true}},
+         "duplicate field \"dangerousInsecureTransportProtocol\" (also given as "
+         "\"dangerous-insecure-transport-protocol\")"},
+        {sh, json::array(), "invalid type: array, expected a map"},
+        {sh, {{"open", 1}}, "\"open\": expected a boolean or a pattern, found number"},
+        {sh, {{"open", "(unclosed"}}, "\"open\": invalid pattern \"(unclosed\": "},
+    };
+    for (const auto& c : cases) {
+        auto text = c.decode(c.entry);
+        EXPECT_TRUE(text.starts_with(c.text)) << c.entry.dump() << ": " << text;
+    }
 }
 
 TEST(ShellSettings, OpenFalseRefusesEveryTarget) {

@@ -2,9 +2,11 @@
 #include <regex>
 
 #include "commands.h"
+#include "framework/config_readers.h"
 #include "framework/fatal.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/shell.h"
+#include "framework/value_readers.h"
 #include "page_children.h"
 
 namespace fw::plugins::shell {
@@ -22,6 +24,27 @@ std::filesystem::path current_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path{} : p;
+}
+
+// false allows no target, true the default pattern's, and a text is a pattern of its own.
+Result<std::optional<std::string>> as_open_pattern(const nlohmann::json& v) {
+    if (v.is_boolean())
+        return v.get<bool>() ? std::optional<std::string>(kDefaultOpenPattern) : std::nullopt;
+    auto pattern = readers::as_text(v);
+    if (!pattern) return readers::expected("a boolean or a pattern", v);
+    try {
+        std::regex check(*pattern);
+    } catch (const std::regex_error& e) {
+        return fail("invalid pattern \"" + *pattern + "\": " + e.what());
+    }
+    return std::optional<std::string>(std::move(*pattern));
+}
+
+const std::vector<record::Key<Settings>>& keys() {
+    static const std::vector<record::Key<Settings>> table = {
+        {{"open"}, record::set(&Settings::open_pattern, as_open_pattern)},
+    };
+    return table;
 }
 
 class ShellPlugin : public Plugin {
@@ -49,23 +72,7 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
     if (entry.is_null()) return settings;
     if (!entry.is_object())
         return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
-    auto it = entry.find("open");
-    if (it == entry.end() || it->is_null()) return settings;
-    if (it->is_boolean()) {
-        if (it->get<bool>()) settings.open_pattern = kDefaultOpenPattern;
-        return settings;
-    }
-    if (!it->is_string()) {
-        return fail(std::string("\"open\": expected a boolean or a pattern, found ") +
-                    it->type_name());
-    }
-    auto pattern = it->get<std::string>();
-    try {
-        std::regex check(pattern);
-    } catch (const std::regex_error& e) {
-        return fail("\"open\": invalid pattern \"" + pattern + "\": " + e.what());
-    }
-    settings.open_pattern = std::move(pattern);
+    if (auto r = record::read_known(entry, keys(), settings); !r) return std::unexpected(r.error());
     return settings;
 }
 

@@ -340,6 +340,148 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
+// The guard to start in front of the program, or empty when the program runs on its own.
+std::string find_guard(const SpawnOptions& options, const std::string& program) {
+    if (!options.own_process_group || !options.guarded) return {};
+    std::string guard = guard_program().string();
+    if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
+        log_warn(kTarget,
+                 "the guard program {} is missing: if this process is killed, only {} "
+                 "itself ends with it, not what it started",
+                 guard.empty() ? std::string(kGuardProgram) : guard, program);
+        return {};
+    }
+    return guard;
+}
+
+// With the guard, it is the one started here, and it starts the program:
+// GUARD GRACE_MS PROGRAM ARGS...
+std::vector<std::string> launch_args(const Command& command, const std::string& program,
+                                     const std::string& guard) {
+    std::vector<std::string> args;
+    if (!guard.empty()) args = {guard, std::to_string(command.options.term_grace.count())};
+    args.push_back(program);
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    return args;
+}
+
+// A null-terminated list of pointers into the strings, which must outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// What the guard talks to us through: its socket, and the program's environment as a file of its
+// own (not as the guard's environment).
+struct GuardLink {
+    int socket[2] = {-1, -1};
+    int environment = -1;
+};
+
+Result<GuardLink> open_guard_link(const std::vector<std::string>& env) {
+    GuardLink link;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link.socket) < 0)
+        return fail(os_error(errno));
+    link.environment = ::memfd_create("environment", MFD_CLOEXEC);
+    std::string block;
+    for (const auto& e : env) block.append(e).push_back('\0');
+    bool written = link.environment >= 0;
+    for (std::size_t at = 0; written && at < block.size();) {
+        ssize_t n = ::write(link.environment, block.data() + at, block.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) at += static_cast<std::size_t>(n);
+    }
+    if (!written) {
+        int e = errno;
+        if (link.environment >= 0) ::close(link.environment);
+        ::close(link.socket[0]), ::close(link.socket[1]);
+        return fail(os_error(e));
+    }
+    return link;
+}
+
+// The ends of the three pipes the started process gets, and the folder it starts in.
+struct ChildSide {
+    int in, out, err;
+    const char* cwd;  // null: the parent's
+};
+
+// Without a guard the parent-death signal is all there is: the child dies with the thread that
+// started it.
+Result<pid_t> start_unguarded(const SpawnOptions& options, const std::string& program, char** argv,
+                              char** envp, const ChildSide& side) {
+    ChildStart start{.own_process_group = options.own_process_group,
+                     .parent = ::getpid(),
+                     .in = side.in,
+                     .out = side.out,
+                     .err = side.err,
+                     .cwd = side.cwd};
+    return detail::launch({.path = program.c_str(),
+                           .argv = argv,
+                           .envp = envp,
+                           .prepare = prepare_child,
+                           .context = &start});
+}
+
+struct GuardedPids {
+    pid_t program = -1;
+    pid_t guard = -1;
+};
+
+// Starts the guard, which starts the program and says first whether it runs. The guard's ends of
+// the link are closed here; ours (link.socket[0]) is closed too on failure.
+Result<GuardedPids> start_guarded(const std::string& guard, const std::string& program, char** argv,
+                                  const ChildSide& side, const GuardLink& link) {
+    GuardedStart start{.in = side.in,
+                       .out = side.out,
+                       .err = side.err,
+                       .socket = link.socket[1],
+                       .environment = link.environment,
+                       .cwd = side.cwd};
+    auto launched = detail::launch({.path = guard.c_str(),
+                                    .argv = argv,
+                                    .envp = environ,
+                                    .prepare = prepare_guarded,
+                                    .context = &start});
+    ::close(link.socket[1]);
+    ::close(link.environment);
+    if (!launched) {
+        ::close(link.socket[0]);
+        return std::unexpected(launched.error());
+    }
+    pid_t guard_pid = *launched;
+    detail::GuardReport first{};
+    ssize_t n;
+    while ((n = ::recv(link.socket[0], &first, sizeof first, 0)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof first) ||
+        first.kind != detail::GuardReport::Kind::Started) {
+        ::close(link.socket[0]);
+        kill_and_reap(guard_pid);
+        if (n == static_cast<ssize_t>(sizeof first) &&
+            first.kind == detail::GuardReport::Kind::Failed)
+            return fail(os_error(first.value));
+        return fail("the guard program " + guard + " ended before it started " + program);
+    }
+    return GuardedPids{.program = first.value, .guard = guard_pid};
+}
+
+// Readers of the two output pipes, and the waiter for the end (the guard's, with one).
+void watch_child(const std::shared_ptr<detail::ChildProcess>& child,
+                 const std::shared_ptr<detail::EventQueue>& queue, int out_fd, int err_fd) {
+    std::thread(read_stream, out_fd, CommandEvent::Kind::Stdout, queue).detach();
+    std::thread(read_stream, err_fd, CommandEvent::Kind::Stderr, queue).detach();
+    if (child->parent_guard) {
+        std::thread(watch_guard, child).detach();
+        std::thread(wait_program, child, queue).detach();
+    } else {
+        std::thread(wait_child, child, queue).detach();
+    }
+}
+
 }  // namespace
 
 Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
@@ -347,116 +489,34 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     std::string program = command.program.string();
     const SpawnOptions& options = command.options;
     std::string cwd = command.cwd.string();
+    std::string guard = find_guard(options, program);
 
-    std::string guard;
-    if (options.own_process_group && options.guarded) {
-        guard = guard_program().string();
-        if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
-            log_warn(kTarget,
-                     "the guard program {} is missing: if this process is killed, only {} "
-                     "itself ends with it, not what it started",
-                     guard.empty() ? std::string(kGuardProgram) : guard, program);
-            guard.clear();
-        }
-    }
-
-    // With the guard, it is the one started here, and it starts the program:
-    // GUARD GRACE_MS PROGRAM ARGS...
-    std::vector<std::string> args;
-    std::string grace_text = std::to_string(options.term_grace.count());
-    if (!guard.empty()) args = {guard, grace_text};
-    args.push_back(program);
-    args.insert(args.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> args = launch_args(command, program, guard);
     std::vector<std::string> env = child_environment(command);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = c_strings(args), envp = c_strings(env);
 
     Pipe in, out, err;
     for (Pipe* p : {&in, &out, &err}) {
         if (auto r = p->open(); !r) return std::unexpected(r.error());
     }
-    int socket[2] = {-1, -1};
-    if (!guard.empty() && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket) < 0)
-        return fail(os_error(errno));
-
-    // The program's environment reaches the guard as a file of its own, not as the guard's
-    // environment.
-    int environment = -1;
-    if (!guard.empty()) {
-        environment = ::memfd_create("environment", MFD_CLOEXEC);
-        std::string block;
-        for (const auto& e : env) block.append(e).push_back('\0');
-        bool written = environment >= 0;
-        for (std::size_t at = 0; written && at < block.size();) {
-            ssize_t n = ::write(environment, block.data() + at, block.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            written = n > 0;
-            if (written) at += static_cast<std::size_t>(n);
-        }
-        if (!written) {
-            int e = errno;
-            if (environment >= 0) ::close(environment);
-            ::close(socket[0]), ::close(socket[1]);
-            return fail(os_error(e));
-        }
-    }
-
-    pid_t pid = -1, guard_pid = -1;
+    ChildSide side{.in = in.fd[0],
+                   .out = out.fd[1],
+                   .err = err.fd[1],
+                   .cwd = cwd.empty() ? nullptr : cwd.c_str()};
+    GuardedPids pids;
+    int guard_fd = -1;
     if (guard.empty()) {
-        // Without a guard the parent-death signal is all there is: the child dies with the thread
-        // that started it.
-        ChildStart start{.own_process_group = options.own_process_group,
-                         .parent = ::getpid(),
-                         .in = in.fd[0],
-                         .out = out.fd[1],
-                         .err = err.fd[1],
-                         .cwd = cwd.empty() ? nullptr : cwd.c_str()};
-        auto launched = detail::launch({.path = program.c_str(),
-                                        .argv = argv.data(),
-                                        .envp = envp.data(),
-                                        .prepare = prepare_child,
-                                        .context = &start});
-        if (!launched) return std::unexpected(launched.error());
-        pid = *launched;
+        auto pid = start_unguarded(options, program, argv.data(), envp.data(), side);
+        if (!pid) return std::unexpected(pid.error());
+        pids.program = *pid;
     } else {
-        GuardedStart start{.in = in.fd[0],
-                           .out = out.fd[1],
-                           .err = err.fd[1],
-                           .socket = socket[1],
-                           .environment = environment,
-                           .cwd = cwd.empty() ? nullptr : cwd.c_str()};
-        auto launched = detail::launch({.path = guard.c_str(),
-                                        .argv = argv.data(),
-                                        .envp = environ,
-                                        .prepare = prepare_guarded,
-                                        .context = &start});
-        ::close(socket[1]);
-        ::close(environment);
-        if (!launched) {
-            ::close(socket[0]);
-            return std::unexpected(launched.error());
-        }
-        guard_pid = *launched;
-        // The guard says whether the program runs before anything else.
-        detail::GuardReport first{};
-        ssize_t n;
-        while ((n = ::recv(socket[0], &first, sizeof first, 0)) < 0 && errno == EINTR) {
-        }
-        if (n != static_cast<ssize_t>(sizeof first) ||
-            first.kind != detail::GuardReport::Kind::Started) {
-            ::close(socket[0]);
-            kill_and_reap(guard_pid);
-            if (n == static_cast<ssize_t>(sizeof first) &&
-                first.kind == detail::GuardReport::Kind::Failed)
-                return fail(os_error(first.value));
-            return fail("the guard program " + guard + " ended before it started " + program);
-        }
-        pid = first.value;
+        auto link = open_guard_link(env);
+        if (!link) return std::unexpected(link.error());
+        auto started = start_guarded(guard, program, argv.data(), side, *link);
+        if (!started) return std::unexpected(started.error());
+        pids = *started;
+        guard_fd = link->socket[0];
     }
-    pid_t pgid = options.own_process_group ? pid : -1;
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -464,24 +524,15 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     fw::detail::startup_mark("spawned " + program);
     auto queue = std::make_shared<detail::EventQueue>();
     auto child = std::make_shared<detail::ChildProcess>();
-    child->pid = pid;
-    child->pgid = pgid;
+    child->pid = pids.program;
+    child->pgid = options.own_process_group ? pids.program : -1;
     child->stdin_fd = std::exchange(in.fd[1], -1);
-    child->guard_fd = socket[0];
-    child->guard_pid = guard_pid;
-    child->parent_guard = guard_pid > 0;
+    child->guard_fd = guard_fd;
+    child->guard_pid = pids.guard;
+    child->parent_guard = pids.guard > 0;
     child->term_grace = options.term_grace;
     child->on_exit = std::move(command.options.on_exit);
-    std::thread(read_stream, std::exchange(out.fd[0], -1), CommandEvent::Kind::Stdout, queue)
-        .detach();
-    std::thread(read_stream, std::exchange(err.fd[0], -1), CommandEvent::Kind::Stderr, queue)
-        .detach();
-    if (child->parent_guard) {
-        std::thread(watch_guard, child).detach();
-        std::thread(wait_program, child, queue).detach();
-    } else {
-        std::thread(wait_child, child, queue).detach();
-    }
+    watch_child(child, queue, std::exchange(out.fd[0], -1), std::exchange(err.fd[0], -1));
     return std::pair<EventReceiver, Child>(EventReceiver(queue), Child(child));
 }
 

@@ -2,6 +2,7 @@
 #include "framework/config_readers.h"
 #include "framework/plugin_settings.h"
 #include "framework/plugins/updater.h"
+#include "framework/value_readers.h"
 
 namespace fw::plugins::updater {
 
@@ -25,20 +26,42 @@ std::string with_placeholders_filled(std::string_view text) {
     return out;
 }
 
-Result<bool> read_switch(const nlohmann::json& entry, const char* camel, const char* hyphenated) {
-    auto a = entry.find(camel);
-    auto b = entry.find(hyphenated);
-    if (a != entry.end() && b != entry.end()) {
-        return fail(std::string("duplicate field \"") + camel + "\" (also given as \"" +
-                    hyphenated + "\")");
+// Each endpoint must be a URL once its placeholders are filled.
+Result<std::vector<std::string>> as_endpoints(const nlohmann::json& v) {
+    if (!v.is_array()) return readers::expected("an array", v);
+    std::vector<std::string> out;
+    for (const auto& endpoint : v) {
+        auto text = readers::as_text(endpoint);
+        if (!text) return std::unexpected(text.error());
+        if (auto url = parse_url(with_placeholders_filled(*text)); !url)
+            return std::unexpected(url.error());
+        out.push_back(std::move(*text));
     }
-    auto it = a != entry.end() ? a : b;
-    if (it == entry.end() || it->is_null()) return false;
-    if (!it->is_boolean()) {
-        return fail(std::string("\"") + it.key() + "\": expected a boolean, found " +
-                    it->type_name());
-    }
-    return it->get<bool>();
+    return out;
+}
+
+Result<nlohmann::json> as_map(const nlohmann::json& v) {
+    if (!v.is_object()) return readers::expected("a map", v);
+    return v;
+}
+
+using S = Settings;
+
+const std::vector<record::Key<S>>& keys() {
+    using readers::as_flag;
+    using record::set;
+    static const std::vector<record::Key<S>> table = {
+        {{"endpoints"}, set(&S::endpoints, as_endpoints)},
+        {{"pubkey"}, set(&S::pubkey, readers::as_text)},
+        {{"windows"}, set(&S::windows, as_map)},
+        {{"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"},
+         set(&S::dangerous_insecure_transport_protocol, as_flag)},
+        {{"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs"},
+         set(&S::dangerous_accept_invalid_certs, as_flag)},
+        {{"dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames"},
+         set(&S::dangerous_accept_invalid_hostnames, as_flag)},
+    };
+    return table;
 }
 
 class UpdaterPlugin : public Plugin {
@@ -60,48 +83,14 @@ Result<Settings> decode_settings(const nlohmann::json& entry) {
     if (entry.is_null()) return settings;
     if (!entry.is_object())
         return fail(std::string("invalid type: ") + entry.type_name() + ", expected a map");
-
-    auto insecure = read_switch(entry, "dangerousInsecureTransportProtocol",
-                                "dangerous-insecure-transport-protocol");
-    if (!insecure) return std::unexpected(insecure.error());
-    auto certs =
-        read_switch(entry, "dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs");
-    if (!certs) return std::unexpected(certs.error());
-    auto hostnames =
-        read_switch(entry, "dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames");
-    if (!hostnames) return std::unexpected(hostnames.error());
-    settings.dangerous_insecure_transport_protocol = *insecure;
-    settings.dangerous_accept_invalid_certs = *certs;
-    settings.dangerous_accept_invalid_hostnames = *hostnames;
-
-    if (auto it = entry.find("endpoints"); it != entry.end() && !it->is_null()) {
-        if (!it->is_array())
-            return fail(std::string("\"endpoints\": expected an array, found ") + it->type_name());
-        for (const auto& endpoint : *it) {
-            if (!endpoint.is_string()) {
-                return fail(std::string("\"endpoints\": expected a string, found ") +
-                            endpoint.type_name());
-            }
-            auto text = endpoint.get<std::string>();
-            auto url = parse_url(with_placeholders_filled(text));
-            if (!url) return fail("\"endpoints\": " + url.error().text());
-            if (!url->starts_with("https:") && !settings.dangerous_insecure_transport_protocol) {
-                return fail("\"endpoints\": the endpoint \"" + text +
-                            "\" must use the https scheme; insecure transport is allowed only with "
-                            "\"dangerousInsecureTransportProtocol\"");
-            }
-            settings.endpoints.push_back(std::move(text));
+    if (auto r = record::read_known(entry, keys(), settings); !r) return std::unexpected(r.error());
+    if (settings.dangerous_insecure_transport_protocol) return settings;
+    for (const auto& endpoint : settings.endpoints) {
+        if (!parse_url(with_placeholders_filled(endpoint))->starts_with("https:")) {
+            return fail("\"endpoints\": the endpoint \"" + endpoint +
+                        "\" must use the https scheme; insecure transport is allowed only with "
+                        "\"dangerousInsecureTransportProtocol\"");
         }
-    }
-    if (auto it = entry.find("pubkey"); it != entry.end() && !it->is_null()) {
-        if (!it->is_string())
-            return fail(std::string("\"pubkey\": expected a string, found ") + it->type_name());
-        settings.pubkey = it->get<std::string>();
-    }
-    if (auto it = entry.find("windows"); it != entry.end() && !it->is_null()) {
-        if (!it->is_object())
-            return fail(std::string("\"windows\": expected a map, found ") + it->type_name());
-        settings.windows = *it;
     }
     return settings;
 }

@@ -11,7 +11,9 @@ namespace {
 
 using json = nlohmann::json;
 using W = WindowSettings;
-using Reader = std::function<Result<void>(W&, const json&)>;
+using Key = record::Key<W>;
+using record::set;
+using record::set_optional;
 using namespace readers;
 
 std::string lower(std::string_view text) {
@@ -147,36 +149,6 @@ Result<ScrollBarStyle> as_scroll_bar_style(const json& v) {
     if (*text == "fluentOverlay") return ScrollBarStyle::FluentOverlay;
     return fail("unknown variant \"" + *text + "\", expected \"default\" or \"fluentOverlay\"");
 }
-
-template <class T, class F>
-Reader set(T W::*field, F read) {
-    return [field, read](W& s, const json& v) -> Result<void> {
-        auto r = read(v);
-        if (!r) return std::unexpected(r.error());
-        s.*field = std::move(*r);
-        return {};
-    };
-}
-
-// Null leaves an optional setting absent.
-template <class T, class F>
-Reader set_optional(std::optional<T> W::*field, F read) {
-    return [field, read](W& s, const json& v) -> Result<void> {
-        if (v.is_null()) {
-            s.*field = std::nullopt;
-            return {};
-        }
-        auto r = read(v);
-        if (!r) return std::unexpected(r.error());
-        s.*field = T(std::move(*r));
-        return {};
-    };
-}
-
-struct Key {
-    std::vector<std::string_view> names;
-    Reader read;
-};
 
 // The keys in their declared order, each with its other accepted names.
 const std::vector<Key>& keys() {

@@ -17,19 +17,22 @@ using json = nlohmann::json;
 
 constexpr std::uint32_t kMaxIconSide = 1024;
 
-// The members each kind of item takes, besides "kind".
+// What each kind of item is built as, whether it needs "text", and the members it takes besides
+// "kind". A predefined item becomes a predefined node or a separator, by its name.
 struct KindMembers {
     std::string_view kind;
+    MenuNode::Kind node_kind;
+    bool needs_text;
     std::array<std::string_view, 6> members;
 };
 constexpr std::array<KindMembers, 7> kKindMembers{{
-    {"menu", {"id", "items"}},
-    {"submenu", {"id", "text", "enabled", "items"}},
-    {"item", {"id", "text", "enabled", "accelerator"}},
-    {"check", {"id", "text", "enabled", "accelerator", "checked"}},
-    {"icon", {"id", "text", "enabled", "accelerator", "icon"}},
-    {"separator", {"id"}},
-    {"predefined", {"item", "text", "enabled", "accelerator"}},
+    {"menu", MenuNode::Kind::Menu, false, {"id", "items"}},
+    {"submenu", MenuNode::Kind::Submenu, true, {"id", "text", "enabled", "items"}},
+    {"item", MenuNode::Kind::Item, true, {"id", "text", "enabled", "accelerator"}},
+    {"check", MenuNode::Kind::Check, true, {"id", "text", "enabled", "accelerator", "checked"}},
+    {"icon", MenuNode::Kind::Icon, true, {"id", "text", "enabled", "accelerator", "icon"}},
+    {"separator", MenuNode::Kind::Separator, false, {"id"}},
+    {"predefined", MenuNode::Kind::Predefined, false, {"item", "text", "enabled", "accelerator"}},
 }};
 
 const KindMembers* find_kind(std::string_view kind) {
@@ -41,6 +44,11 @@ const KindMembers* find_kind(std::string_view kind) {
 
 std::string at(const std::string& where, const std::string& message) {
     return where.empty() ? message : where + ": " + message;
+}
+
+// The place of a list's i-th item, as errors name it: "items[2].items[0]".
+std::string item_place(const std::string& where, std::size_t i) {
+    return where + (where.empty() ? "" : ".") + "items[" + std::to_string(i) + "]";
 }
 
 Result<ItemDescription> read_description(const json& v, const std::string& where) {
@@ -201,17 +209,22 @@ Result<std::vector<ItemDescription>> read_item_list(const json& v) {
     return out;
 }
 
-Result<std::shared_ptr<MenuNode>> build_node(const CommandContext& context,
-                                             const ItemDescription& d, const Channel& handler,
-                                             std::string_view top_kind, const std::string& where) {
-    if (d.rid) {
-        auto found = find_menu_node(context.app, *d.rid);
-        if (!found) return fail(at(where, found.error().text()));
-        if ((*found)->kind == MenuNode::Kind::Menu)
-            return fail(at(where, "resource " + std::to_string(*d.rid) +
-                                      " is a menu, which cannot be an item of another"));
-        return *found;
-    }
+namespace {
+
+// The page's own item, named by its resource id; a menu cannot be one.
+Result<std::shared_ptr<MenuNode>> existing_item(const CommandContext& context, ResourceId rid,
+                                                const std::string& where) {
+    auto found = find_menu_node(context.app, rid);
+    if (!found) return fail(at(where, found.error().text()));
+    if ((*found)->kind == MenuNode::Kind::Menu)
+        return fail(at(where, "resource " + std::to_string(rid) +
+                                  " is a menu, which cannot be an item of another"));
+    return *found;
+}
+
+// The kind's rules, once the kind is known and the description gives only what it takes.
+Result<const KindMembers*> checked_kind(const ItemDescription& d, std::string_view top_kind,
+                                        const std::string& where) {
     std::string kind = d.kind.value_or(std::string(top_kind));
     const KindMembers* members = find_kind(kind);
     if (!members || (kind == "menu" && top_kind != "menu")) {
@@ -221,67 +234,87 @@ Result<std::shared_ptr<MenuNode>> build_node(const CommandContext& context,
     }
     if (auto m = foreign_member(d, *members))
         return fail(at(where, "\"" + *m + "\" does not apply to an item of kind \"" + kind + "\""));
+    return members;
+}
+
+// A predefined item takes the named item's text and accelerator; "about" names the product.
+Result<const PredefinedSpec*> apply_predefined(const CommandContext& context,
+                                               const ItemDescription& d, MenuNode& node,
+                                               const std::string& where) {
+    if (!d.item) return fail(at(where, "a predefined item needs \"item\""));
+    const PredefinedSpec* predefined = find_predefined(*d.item);
+    if (!predefined) {
+        return fail(at(where, "unknown predefined item \"" + *d.item + "\" (expected one of " +
+                                  predefined_names() + ")"));
+    }
+    node.kind =
+        predefined->name == "separator" ? MenuNode::Kind::Separator : MenuNode::Kind::Predefined;
+    node.predefined = predefined->name;
+    node.text = predefined->text;
+    node.accelerator = predefined->accelerator;
+    if (predefined->name == "about") {
+        if (auto name = app_context(context.app).settings.product_name)
+            node.text = "About " + *name;
+    }
+    return predefined;
+}
+
+// The members the description gives, over what the kind set.
+Result<void> apply_members(const CommandContext& context, const ItemDescription& d, MenuNode& node,
+                           const std::string& where) {
+    if (d.text) node.text = *d.text;
+    if (d.enabled) node.enabled = *d.enabled;
+    if (d.checked) node.checked = *d.checked;
+    if (d.accelerator) node.accelerator = *d.accelerator;
+    if (d.icon) {
+        auto icon = resolve_icon(context.app, *d.icon);
+        if (!icon) return fail(at(where, "invalid member \"icon\": " + icon.error().text()));
+        node.icon = std::move(*icon);
+    }
+    return {};
+}
+
+Result<void> add_children(const CommandContext& context, const ItemDescription& d,
+                          const Channel& handler, MenuNode& node, const std::string& where) {
+    if (!d.items) return {};
+    for (std::size_t i = 0; i < d.items->size(); ++i) {
+        auto child = build_node(context, (*d.items)[i], handler, "item", item_place(where, i));
+        if (!child) return std::unexpected(child.error());
+        if ((*child)->kind == MenuNode::Kind::Submenu && contains(**child, node))
+            return fail(at(where, "a submenu cannot hold itself"));
+        node.items.push_back(std::move(*child));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MenuNode>> build_node(const CommandContext& context,
+                                             const ItemDescription& d, const Channel& handler,
+                                             std::string_view top_kind, const std::string& where) {
+    if (d.rid) return existing_item(context, *d.rid, where);
+    auto kind = checked_kind(d, top_kind, where);
+    if (!kind) return std::unexpected(kind.error());
 
     auto node = std::make_shared<MenuNode>();
     node->key = next_menu_key();
     node->handler = handler;
+    node->kind = (*kind)->node_kind;
     const PredefinedSpec* predefined = nullptr;
-    if (kind == "menu") {
-        node->kind = MenuNode::Kind::Menu;
-    } else if (kind == "submenu") {
-        node->kind = MenuNode::Kind::Submenu;
-    } else if (kind == "item") {
-        node->kind = MenuNode::Kind::Item;
-    } else if (kind == "check") {
-        node->kind = MenuNode::Kind::Check;
-    } else if (kind == "icon") {
-        node->kind = MenuNode::Kind::Icon;
-    } else if (kind == "separator") {
-        node->kind = MenuNode::Kind::Separator;
-    } else {
-        if (!d.item) return fail(at(where, "a predefined item needs \"item\""));
-        predefined = find_predefined(*d.item);
-        if (!predefined) {
-            return fail(at(where, "unknown predefined item \"" + *d.item + "\" (expected one of " +
-                                      predefined_names() + ")"));
-        }
-        node->kind = predefined->name == "separator" ? MenuNode::Kind::Separator
-                                                     : MenuNode::Kind::Predefined;
-        node->predefined = predefined->name;
-        node->text = predefined->text;
-        node->accelerator = predefined->accelerator;
-        if (predefined->name == "about") {
-            if (auto name = app_context(context.app).settings.product_name)
-                node->text = "About " + *name;
-        }
+    if (node->kind == MenuNode::Kind::Predefined) {
+        auto spec = apply_predefined(context, d, *node, where);
+        if (!spec) return std::unexpected(spec.error());
+        predefined = *spec;
     }
-    bool needs_text = node->kind == MenuNode::Kind::Submenu || node->kind == MenuNode::Kind::Item ||
-                      node->kind == MenuNode::Kind::Check || node->kind == MenuNode::Kind::Icon;
-    if (needs_text && !d.text)
-        return fail(at(where, "an item of kind \"" + kind + "\" needs \"text\""));
+    if ((*kind)->needs_text && !d.text)
+        return fail(
+            at(where, "an item of kind \"" + std::string((*kind)->kind) + "\" needs \"text\""));
     node->id = d.id         ? *d.id
                : predefined ? std::string(predefined->name) + "-" + std::to_string(node->key)
-                            : generated_id(kind, node->key);
-    if (d.text) node->text = *d.text;
-    if (d.enabled) node->enabled = *d.enabled;
-    if (d.checked) node->checked = *d.checked;
-    if (d.accelerator) node->accelerator = *d.accelerator;
-    if (d.icon) {
-        auto icon = resolve_icon(context.app, *d.icon);
-        if (!icon) return fail(at(where, "invalid member \"icon\": " + icon.error().text()));
-        node->icon = std::move(*icon);
-    }
-    if (d.items) {
-        for (std::size_t i = 0; i < d.items->size(); ++i) {
-            auto child =
-                build_node(context, (*d.items)[i], handler, "item",
-                           where + (where.empty() ? "" : ".") + "items[" + std::to_string(i) + "]");
-            if (!child) return std::unexpected(child.error());
-            if ((*child)->kind == MenuNode::Kind::Submenu && contains(**child, *node))
-                return fail(at(where, "a submenu cannot hold itself"));
-            node->items.push_back(std::move(*child));
-        }
-    }
+                            : generated_id((*kind)->kind, node->key);
+    if (auto r = apply_members(context, d, *node, where); !r) return std::unexpected(r.error());
+    if (auto r = add_children(context, d, handler, *node, where); !r)
+        return std::unexpected(r.error());
     return node;
 }
 

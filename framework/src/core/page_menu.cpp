@@ -28,36 +28,9 @@ constexpr std::array<PredefinedSpec, 14> kPredefined{{
     {"about", "About", ""},
 }};
 
-MenuItemView::Kind view_kind(MenuNode::Kind kind) {
-    switch (kind) {
-        case MenuNode::Kind::Check:
-            return MenuItemView::Kind::Check;
-        case MenuNode::Kind::Icon:
-            return MenuItemView::Kind::Icon;
-        case MenuNode::Kind::Separator:
-            return MenuItemView::Kind::Separator;
-        case MenuNode::Kind::Predefined:
-            return MenuItemView::Kind::Predefined;
-        case MenuNode::Kind::Submenu:
-        case MenuNode::Kind::Menu:
-            return MenuItemView::Kind::Submenu;
-        case MenuNode::Kind::Item:
-            break;
-    }
-    return MenuItemView::Kind::Item;
-}
-
 MenuItemView item_view(const MenuNode& node) {
-    MenuItemView v;
-    v.kind = view_kind(node.kind);
-    v.key = node.key;
-    v.id = node.id;
-    v.text = node.text;
-    v.enabled = node.enabled;
-    v.checked = node.checked;
-    v.accelerator = node.accelerator;
-    v.icon = node.icon;
-    v.predefined = node.predefined;
+    MenuItemView v = node;
+    if (node.kind == MenuNode::Kind::Menu) v.kind = MenuItemView::Kind::Submenu;
     for (const auto& child : node.items) v.items.push_back(item_view(*child));
     return v;
 }

@@ -1,6 +1,8 @@
 #include "tray_dbusmenu.h"
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "tray_idle.h"
 
@@ -93,6 +95,11 @@ void add(GVariantBuilder* props, const char* const* names, const char* name, GVa
 
 GVariant* id_list(const std::vector<gint32>& ids) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
+}
+
+void return_unknown_item(GDBusMethodInvocation* invocation, gint32 id) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "no menu item %d", id);
 }
 
 }  // namespace
@@ -220,113 +227,128 @@ bool DbusMenuExport::event(int id, const std::string& kind) {
     return true;
 }
 
+void DbusMenuExport::get_layout(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0, depth = -1;
+    const gchar** names = nullptr;
+    g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
+    if (known(parent)) {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", kRevision, node(parent, depth, names)));
+    } else {
+        return_unknown_item(invocation, parent);
+    }
+    g_free(names);
+}
+
+void DbusMenuExport::get_group_properties(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids = nullptr;
+    const gchar** names = nullptr;
+    g_variant_get(params, "(@ai^a&s)", &ids, &names);
+    gsize count = 0;
+    auto* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    for (gsize i = 0; i < count; ++i) {
+        if (known(list[i]))
+            g_variant_builder_add(&out, "(i@a{sv})", list[i], properties(list[i], names));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+    g_variant_unref(ids);
+    g_free(names);
+}
+
+void DbusMenuExport::get_property(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* prop = nullptr;
+    g_variant_get(params, "(i&s)", &id, &prop);
+    const char* names[] = {prop, nullptr};
+    GVariant* props = known(id) ? properties(id, names) : nullptr;
+    GVariant* value = props ? g_variant_lookup_value(props, prop, nullptr) : nullptr;
+    if (value) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        g_variant_unref(value);
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "menu item %d has no property %s", id, prop);
+    }
+    if (props) g_variant_unref(g_variant_ref_sink(props));
+}
+
+void DbusMenuExport::event_call(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* kind = nullptr;
+    g_variant_get(params, "(i&svu)", &id, &kind, nullptr, nullptr);
+    // Answered before the click is handed on: the handler may end the process.
+    if (known(id)) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        event(id, kind);
+    } else {
+        return_unknown_item(invocation, id);
+    }
+}
+
+void DbusMenuExport::event_group(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariantIter* events = nullptr;
+    g_variant_get(params, "(a(isvu))", &events);
+    std::vector<gint32> errors;
+    std::vector<std::pair<gint32, std::string>> accepted;
+    gint32 id = 0;
+    const gchar* kind = nullptr;
+    while (g_variant_iter_loop(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
+        if (known(id)) {
+            accepted.emplace_back(id, kind);
+        } else {
+            errors.push_back(id);
+        }
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_list(errors)));
+    for (const auto& [accepted_id, accepted_kind] : accepted) event(accepted_id, accepted_kind);
+}
+
+void DbusMenuExport::about_to_show(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (known(id)) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else {
+        return_unknown_item(invocation, id);
+    }
+}
+
+void DbusMenuExport::about_to_show_group(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids = nullptr;
+    g_variant_get(params, "(@ai)", &ids);
+    gsize count = 0;
+    auto* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    std::vector<gint32> errors;
+    for (gsize i = 0; i < count; ++i) {
+        if (!known(list[i])) errors.push_back(list[i]);
+    }
+    g_variant_unref(ids);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai@ai)", id_list({}), id_list(errors)));
+}
+
 void DbusMenuExport::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                     const gchar* method, GVariant* params,
                                     GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<DbusMenuExport*>(data);
-    auto unknown = [invocation](gint32 id) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "no menu item %d", id);
+    using Handler = void (DbusMenuExport::*)(GVariant*, GDBusMethodInvocation*);
+    static constexpr std::pair<std::string_view, Handler> kMethods[] = {
+        {"GetLayout", &DbusMenuExport::get_layout},
+        {"GetGroupProperties", &DbusMenuExport::get_group_properties},
+        {"GetProperty", &DbusMenuExport::get_property},
+        {"Event", &DbusMenuExport::event_call},
+        {"EventGroup", &DbusMenuExport::event_group},
+        {"AboutToShow", &DbusMenuExport::about_to_show},
+        {"AboutToShowGroup", &DbusMenuExport::about_to_show_group},
     };
-    std::string name = method;
-    if (name == "GetLayout") {
-        gint32 parent = 0, depth = -1;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
-        if (self->known(parent)) {
-            g_dbus_method_invocation_return_value(
-                invocation,
-                g_variant_new("(u@(ia{sv}av))", kRevision, self->node(parent, depth, names)));
-        } else {
-            unknown(parent);
-        }
-        g_free(names);
-    } else if (name == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(@ai^a&s)", &ids, &names);
-        gsize count = 0;
-        auto* list =
-            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        for (gsize i = 0; i < count; ++i) {
-            if (self->known(list[i]))
-                g_variant_builder_add(&out, "(i@a{sv})", list[i], self->properties(list[i], names));
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-        g_variant_unref(ids);
-        g_free(names);
-    } else if (name == "GetProperty") {
-        gint32 id = 0;
-        const gchar* prop = nullptr;
-        g_variant_get(params, "(i&s)", &id, &prop);
-        const char* names[] = {prop, nullptr};
-        GVariant* props = self->known(id) ? self->properties(id, names) : nullptr;
-        GVariant* value = props ? g_variant_lookup_value(props, prop, nullptr) : nullptr;
-        if (value) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-            g_variant_unref(value);
-        } else {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS,
-                                                  "menu item %d has no property %s", id, prop);
-        }
-        if (props) g_variant_unref(g_variant_ref_sink(props));
-    } else if (name == "Event") {
-        gint32 id = 0;
-        const gchar* kind = nullptr;
-        g_variant_get(params, "(i&svu)", &id, &kind, nullptr, nullptr);
-        // Answered before the click is handed on: the handler may end the process.
-        if (self->known(id)) {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            self->event(id, kind);
-        } else {
-            unknown(id);
-        }
-    } else if (name == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(params, "(a(isvu))", &events);
-        std::vector<gint32> errors;
-        std::vector<std::pair<gint32, std::string>> accepted;
-        gint32 id = 0;
-        const gchar* kind = nullptr;
-        while (g_variant_iter_loop(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
-            if (self->known(id)) {
-                accepted.emplace_back(id, kind);
-            } else {
-                errors.push_back(id);
-            }
-        }
-        g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_list(errors)));
-        for (const auto& [accepted_id, accepted_kind] : accepted)
-            self->event(accepted_id, accepted_kind);
-    } else if (name == "AboutToShow") {
-        gint32 id = 0;
-        g_variant_get(params, "(i)", &id);
-        if (self->known(id)) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-        } else {
-            unknown(id);
-        }
-    } else if (name == "AboutToShowGroup") {
-        GVariant* ids = nullptr;
-        g_variant_get(params, "(@ai)", &ids);
-        gsize count = 0;
-        auto* list =
-            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-        std::vector<gint32> errors;
-        for (gsize i = 0; i < count; ++i) {
-            if (!self->known(list[i])) errors.push_back(list[i]);
-        }
-        g_variant_unref(ids);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai@ai)", id_list({}), id_list(errors)));
-    } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "no method %s", method);
+    auto* self = static_cast<DbusMenuExport*>(data);
+    for (const auto& [name, handle] : kMethods) {
+        if (name == method) return (self->*handle)(params, invocation);
     }
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
 }
 
 GVariant* DbusMenuExport::on_get_property(GDBusConnection*, const gchar*, const gchar*,

@@ -39,6 +39,15 @@ class DbusMenuExport {
                                      const gchar* interface, const gchar* property, GError** error,
                                      gpointer self);
 
+    // The dbusmenu methods, one each, with the call's parameters.
+    void get_layout(GVariant* params, GDBusMethodInvocation* invocation);
+    void get_group_properties(GVariant* params, GDBusMethodInvocation* invocation);
+    void get_property(GVariant* params, GDBusMethodInvocation* invocation);
+    void event_call(GVariant* params, GDBusMethodInvocation* invocation);
+    void event_group(GVariant* params, GDBusMethodInvocation* invocation);
+    void about_to_show(GVariant* params, GDBusMethodInvocation* invocation);
+    void about_to_show_group(GVariant* params, GDBusMethodInvocation* invocation);
+
     // The layout node of the item with the given dbusmenu id (0 is the root).
     GVariant* node(int id, int depth, const char* const* names) const;
     GVariant* properties(int id, const char* const* names) const;

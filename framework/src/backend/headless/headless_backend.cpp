@@ -12,30 +12,13 @@
 #include <thread>
 
 #include "commands/groups.h"
-#include "core/backend.h"
-#include "framework/headless.h"
+#include "headless_world.h"
 
 namespace fw::headless {
 
 namespace {
 
-struct World {
-    std::mutex m;
-    std::vector<std::string> operations;
-    std::map<std::string, WindowState> windows;
-    std::vector<TrayState> trays;
-    std::map<std::string, std::string> failures;
-    std::map<std::string, std::vector<std::string>> page_messages;
-    std::map<std::string, detail::MenuRendering> menu_bars;
-    std::map<std::string, detail::MenuRendering> popups;
-    std::map<std::string, detail::MenuRendering> tray_menus;
-    std::function<void()> driver;
-};
-
-World& world() {
-    static auto* w = new World();
-    return *w;
-}
+using internal::world;
 
 // With FW_HEADLESS_TRACE naming a file, every operation is also appended there as a JSON line, so
 // that a test can read them after the process has ended.
@@ -400,178 +383,24 @@ HeadlessBackend* g_backend = nullptr;
 
 }  // namespace
 
-std::vector<std::string> operations() {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    return w.operations;
+namespace internal {
+
+World& world() {
+    static auto* w = new World();
+    return *w;
 }
 
-std::optional<WindowState> window(const std::string& label) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    auto it = w.windows.find(label);
-    if (it == w.windows.end()) return std::nullopt;
-    return it->second;
+bool post(std::function<void()> fn) { return g_backend && g_backend->post(std::move(fn)); }
+
+bool run_on_loop(std::function<void()> fn) {
+    return g_backend && g_backend->run_on_loop(std::move(fn));
 }
 
-std::vector<TrayState> trays() {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    return w.trays;
-}
+detail::BackendEvents& loop_events() { return g_backend->events_; }
 
-bool request_close(const std::string& label, bool* prevented) {
-    if (!g_backend) return false;
-    return g_backend->run_on_loop([label, prevented] {
-        bool p = g_backend->events_.window_event(label, WindowEventKind::CloseRequested);
-        if (prevented) *prevented = p;
-    });
-}
+std::map<std::string, std::string>& begun_pages() { return g_backend->begun_pages_; }
 
-bool send_window_event(const std::string& label, WindowEventKind kind) {
-    if (!g_backend) return false;
-    return g_backend->run_on_loop([label, kind] { g_backend->events_.window_event(label, kind); });
-}
-
-bool click_menu_item(const std::string& id) {
-    if (!g_backend) return false;
-    return g_backend->run_on_loop([id] { g_backend->events_.menu_event(id); });
-}
-
-std::optional<MenuView> menu_bar(const std::string& label) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    auto it = w.menu_bars.find(label);
-    if (it == w.menu_bars.end()) return std::nullopt;
-    return it->second.menu;
-}
-
-std::optional<MenuView> popup(const std::string& label) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    auto it = w.popups.find(label);
-    if (it == w.popups.end()) return std::nullopt;
-    return it->second.menu;
-}
-
-namespace {
-const MenuItemView* find_item(const std::vector<MenuItemView>& items, const std::string& id) {
-    for (const auto& item : items) {
-        if (item.id == id && item.kind != MenuItemView::Kind::Separator) return &item;
-        if (const auto* found = find_item(item.items, id)) return found;
-    }
-    return nullptr;
-}
-}  // namespace
-
-std::optional<MenuClick> take_menu_click(const std::string& label, const std::string& item_id) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    // An open popup is above the bar.
-    for (auto* shown : {&w.popups, &w.menu_bars}) {
-        auto it = shown->find(label);
-        if (it == shown->end()) continue;
-        if (const auto* item = find_item(it->second.menu.items, item_id)) {
-            MenuClick click{item->key, it->second.activate};
-            // Choosing an item closes a popup.
-            if (shown == &w.popups) shown->erase(it);
-            return click;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<MenuClick> take_tray_menu_click(const std::string& tray_id,
-                                              const std::string& item_id) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    auto it = w.tray_menus.find(tray_id);
-    if (it == w.tray_menus.end()) return std::nullopt;
-    const auto* item = find_item(it->second.menu.items, item_id);
-    if (!item) return std::nullopt;
-    return MenuClick{item->key, it->second.activate};
-}
-
-bool deliver_menu_click(const MenuClick& click) {
-    if (!g_backend || !click.activate) return false;
-    return g_backend->run_on_loop([click] { click.activate(click.item_key); });
-}
-
-bool choose_menu_item(const std::string& label, const std::string& item_id) {
-    auto click = take_menu_click(label, item_id);
-    return click && deliver_menu_click(*click);
-}
-
-bool send_tray_event(const TrayIconEvent& event) {
-    if (!g_backend) return false;
-    return g_backend->run_on_loop([event] { g_backend->events_.tray_event(event); });
-}
-
-std::optional<std::string> call_from_page(const PageCall& call, std::chrono::milliseconds timeout) {
-    if (!g_backend) return std::nullopt;
-    auto reply = std::make_shared<std::promise<std::string>>();
-    auto future = reply->get_future();
-    detail::PageMessage message{call.window,  call.webview.empty() ? call.window : call.webview,
-                                call.page_id, call.page_url,
-                                call.body,    call.origin};
-    if (!g_backend->post([message = std::move(message), reply]() mutable {
-            // A document first heard of arrived in the window's main frame just now, as the web
-            // engine reports its arrival before any of its calls.
-            // Tests name a document by its id and address: another address is another document.
-            if (auto [it, added] = g_backend->begun_pages_.try_emplace(message.page_id);
-                added || it->second != message.frame_url) {
-                it->second = message.frame_url;
-                if (g_backend->events_.admit_document)
-                    (void)g_backend->events_.admit_document(message.window_label, message.frame_url,
-                                                            true);
-                if (g_backend->events_.page_began)
-                    g_backend->events_.page_began(detail::PageDocument{
-                        message.window_label, message.page_id, message.frame_url, true});
-            }
-            g_backend->events_.page_message(std::move(message), [reply](std::string text) {
-                reply->set_value(std::move(text));
-            });
-        }))
-        return std::nullopt;
-    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    return future.get();
-}
-
-std::vector<std::string> page_messages(const std::string& page_id) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    auto it = w.page_messages.find(page_id);
-    return it == w.page_messages.end() ? std::vector<std::string>{} : it->second;
-}
-
-bool end_page(const std::string& page_id) {
-    if (!g_backend) return false;
-    return g_backend->run_on_loop([page_id] {
-        g_backend->begun_pages_.erase(page_id);
-        g_backend->events_.page_gone(page_id);
-    });
-}
-
-bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-void fail_operation(const std::string& op, const std::string& message) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    w.failures[op] = message;
-}
-
-void on_loop_ready(std::function<void()> driver) {
-    auto& w = world();
-    std::lock_guard lk(w.m);
-    w.driver = std::move(driver);
-}
+}  // namespace internal
 
 }  // namespace fw::headless
 

@@ -19,17 +19,10 @@ namespace fw::detail {
 
 class AppInner;
 
-struct MenuNode {
-    enum class Kind { Menu, Item, Check, Icon, Separator, Predefined, Submenu };
-    Kind kind = Kind::Item;
-    std::uint64_t key = 0;
-    std::string id;
-    std::string text;
-    bool enabled = true;
-    bool checked = false;
-    std::string accelerator;  // canonical text, empty for none
-    std::optional<OwnedImage> icon;
-    std::string predefined;  // the predefined item's name
+// A live item: what it shows, plus the links that only the model holds.
+struct MenuNode : MenuItemView {
+    // The live items, which other menus may share; they stand in for the snapshot's own list,
+    // which stays empty here.
     std::vector<std::shared_ptr<MenuNode>> items;
     // Where a click on the item is told, besides the application's menu listeners.
     Channel handler;

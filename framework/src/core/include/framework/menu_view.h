@@ -12,8 +12,10 @@
 
 namespace fw {
 
+// What an item shows. The menu model's live items are these too, with their links besides.
 struct MenuItemView {
-    enum class Kind { Item, Check, Icon, Separator, Predefined, Submenu };
+    // A menu is never an item of another: a snapshot's items are never of kind Menu.
+    enum class Kind { Item, Check, Icon, Separator, Predefined, Submenu, Menu };
     Kind kind = Kind::Item;
     // The item's number within the application; a click names the item by it.
     std::uint64_t key = 0;
