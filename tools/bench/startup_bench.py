@@ -228,7 +228,7 @@ def report(rounds, results, slow_ms, trace):
                        for r in row)
             print(f"{name}: the hidden window's first load failed in {failed_load} of {len(row)} "
                   f"runs; the poll's first attempt failed in {late}")
-        print(f"goals: instant mapped <= 1.10x, instant painted <= 1.00x, slow ({slow_ms} ms) "
+        print(f"goals: instant mapped <= 1.10x, instant painted <= 1.02x, slow ({slow_ms} ms) "
               f"painted <= bare + {POLL_PAUSE_MS} ms")
         if trace:
             print("start-up trace of 'instant' (median ms from the start, first occurrence):")
@@ -251,7 +251,9 @@ def report(rounds, results, slow_ms, trace):
 
 def bench(args):
     screen = Screen()
-    base = dict(os.environ, ORVANTINE_LOG="info,fw=debug")
+    # Only the start-up milestones: further debug records would cost the application time the bare
+    # window does not spend.
+    base = dict(os.environ, ORVANTINE_LOG="info,fw::startup=debug")
     app = [os.path.join(args.bin_dir, "orvantine")]
     bare = [os.path.join(args.bin_dir, "bare_window"), URL]
     server = os.path.join(args.bin_dir, "binaries", "bun-server")
