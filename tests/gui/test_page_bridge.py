@@ -28,6 +28,7 @@ LOCAL = {
     "path_join": "a/b",
     "join_bad_paths": ("bad_arguments", None),
     "events": [1, 2, 3],
+    "mixed_kinds": {"wrong": 0, "refused": 0},
     "channel_fetch": {"values": [], "closed": True},
     "resources_close": ("failed", "resource 99 does not exist"),
     "set_size": refused("plugin:window|set_size"),
@@ -68,7 +69,7 @@ REMOTE = {name: refused(key) for name, key in [
     ("unknown_member", "plugin:resources|close"),
     ("just_under", "plugin:resources|close"),
 ]}
-REMOTE = {**LOCAL, **REMOTE}
+REMOTE = {**LOCAL, **REMOTE, "mixed_kinds": {"wrong": 0, "refused": 200}}
 
 
 class PageBridgeTest(unittest.TestCase):

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Page bridge benchmark: round trips of a trivial command from the page in the application's
-window, against a bare WebKitGTK script message handler that answers at once (the floor), in
-one run. The same page times both: 10,000 calls one after another, then 1,000 in flight at
-once; median, p99 and calls per second for each. The page clock steps in milliseconds, so one
-call's time in the first part is the mean of a block of 20 calls; in the second, each call's time
-runs from the start of the burst to its answer.
+window, against a bare WebKitGTK script message handler that answers at once (the floor),
+interleaved round by round. The same page times both: 10,000 calls one after another, then 1,000
+in flight at once, then 100 calls one after another that each carry a 1 MiB argument; median, p99
+and calls per second for each. The page clock steps in milliseconds, so one call's time in the
+first part is the mean of a block of 20 calls; in the second, each call's time runs from the start
+of the burst to its answer.
+
+Ratios are paired by round (bridge / floor of the same round); the report gives their median with
+[lowest | quartiles | highest].
 
 Run it with a display, or let it start its own:
     tools/bench/bridge_bench.py [--rounds N] [--bin-dir build/bin]
@@ -89,19 +93,27 @@ def main():
     def summary(road, part, key):
         return statistics.median(r[part][key] for r in results[road])
 
-    print(f"{args.rounds} rounds; medians over the rounds; timer step "
+    def paired(part):
+        ratios = sorted(b[part]["median_us"] / max(f[part]["median_us"], 1e-9)
+                        for b, f in zip(results["bridge"], results["floor"]))
+        if len(ratios) < 2:
+            return f"{ratios[0]:.2f}x"
+        lo, mid, hi = statistics.quantiles(ratios, n=4, method="inclusive")
+        return f"{mid:.2f}x [{ratios[0]:.2f} | {lo:.2f}-{hi:.2f} | {ratios[-1]:.2f}]"
+
+    print(f"{args.rounds} interleaved rounds; medians over the rounds; timer step "
           f"{results['bridge'][0]['timer_resolution_us']:.0f} us")
     print(f"bridge command: {results['bridge'][0]['command']}")
-    print(f"{'':26} {'median us':>10} {'p99 us':>10} {'calls/s':>10}")
-    for part, title in [("sequential", "10,000 one after another"),
-                        ("in_flight", "1,000 in flight")]:
+    print(f"{'':38} {'median us':>10} {'p99 us':>10} {'calls/s':>10}")
+    for part, title, goal in [("sequential", "10,000 one after another", 1.05),
+                              ("in_flight", "1,000 in flight", 1.10),
+                              ("large", "100 with a 1 MiB argument", None)]:
         for road in results:
             print(f"{road + ' ' + title:38} {summary(road, part, 'median_us'):10.1f} "
                   f"{summary(road, part, 'p99_us'):10.1f} "
                   f"{summary(road, part, 'calls_per_second'):10.0f}")
-        ratio = summary("bridge", part, "median_us") / max(summary("floor", part, "median_us"),
-                                                           1e-9)
-        print(f"  bridge / floor median: {ratio:.2f}x (goal: at most 1.5x)")
+        target = f" (goal: at most {goal:.2f}x)" if goal else ""
+        print(f"  bridge / floor, median of paired ratios: {paired(part)}{target}")
 
 
 if __name__ == "__main__":

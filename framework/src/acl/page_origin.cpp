@@ -60,40 +60,74 @@ bool same_authority(const Authority& a, const Authority& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+std::optional<Authority> authority_of_text(std::string_view text) {
+    const auto url = normalised_url(text);
+    return url ? authority_of(*url) : std::nullopt;
+}
+
+// The application's own addresses are the same for every call of a thread; parsing them once per
+// thread spares each page call two URL parses.
+struct KnownAuthority {
+    bool filled = false;
+    std::string text;
+    bool is_url = false;
+    std::optional<Authority> authority;
+};
+
+const KnownAuthority& known_authority(KnownAuthority& known, std::string_view text) {
+    if (!known.filled || known.text != text) {
+        const auto url = normalised_url(text);
+        known.is_url = url.has_value();
+        known.authority = url ? authority_of(*url) : std::nullopt;
+        known.text = std::string(text);
+        known.filled = true;
+    }
+    return known;
+}
+
+// The page's URL, already parsed and normalised.
+PageOrigin classify_parsed(const boost::urls::url& page,
+                           const std::optional<std::string>& frontend_location) {
+    PageOrigin remote{false, std::string(page.buffer())};
+    const auto page_authority = authority_of(page);
+    if (!page_authority) return remote;
+
+    static thread_local KnownAuthority app_base, frontend;
+    const auto& app = known_authority(app_base, detail::app_protocol_base());
+    if (app.authority && page_authority->scheme == app.authority->scheme &&
+        page_authority->host == app.authority->host) {
+        return PageOrigin{true, remote.address};
+    }
+
+    // A location that is no URL falls back to the application's own address.
+    const KnownAuthority* base = &app;
+    if (frontend_location) {
+        const auto& f = known_authority(frontend, *frontend_location);
+        if (f.is_url) base = &f;
+    }
+    if (base->is_url && base->authority && same_authority(*page_authority, *base->authority)) {
+        return PageOrigin{true, remote.address};
+    }
+    return remote;
+}
+
 }  // namespace
 
 PageOrigin classify_page(std::string_view page_url,
                          const std::optional<std::string>& frontend_location) {
     const auto page = normalised_url(page_url);
     if (!page) return PageOrigin{false, std::string(page_url)};
-    PageOrigin remote{false, std::string(page->buffer())};
-    const auto page_authority = authority_of(*page);
-    if (!page_authority) return remote;
-
-    const auto app_base = normalised_url(detail::app_protocol_base());
-    if (const auto app = app_base ? authority_of(*app_base) : std::nullopt;
-        app && page_authority->scheme == app->scheme && page_authority->host == app->host) {
-        return PageOrigin{true, remote.address};
-    }
-
-    std::optional<boost::urls::url> frontend;
-    if (frontend_location) frontend = normalised_url(*frontend_location);
-    if (!frontend) frontend = app_base;
-    const auto frontend_authority = frontend ? authority_of(*frontend) : std::nullopt;
-    if (frontend_authority && same_authority(*page_authority, *frontend_authority)) {
-        return PageOrigin{true, remote.address};
-    }
-    return remote;
+    return classify_parsed(*page, frontend_location);
 }
 
 PageOrigin classify_document(std::string_view page_url, std::string_view engine_origin,
                              const std::optional<std::string>& frontend_location) {
-    PageOrigin page = classify_page(page_url, frontend_location);
-    if (!page.local) return page;
     const auto address = normalised_url(page_url);
-    const auto origin = normalised_url(engine_origin);
-    const auto a = address ? authority_of(*address) : std::nullopt;
-    const auto o = origin ? authority_of(*origin) : std::nullopt;
+    if (!address) return PageOrigin{false, std::string(page_url)};
+    PageOrigin page = classify_parsed(*address, frontend_location);
+    if (!page.local) return page;
+    const auto a = authority_of(*address);
+    const auto o = authority_of_text(engine_origin);
     // An opaque origin serialises as "null", which has no authority.
     if (!a || !o || !same_authority(*a, *o)) page.local = false;
     return page;

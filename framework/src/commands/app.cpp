@@ -94,9 +94,9 @@ CommandGroup app_commands() {
     return {"app",
             {
                 command("bundle_type", RunOn::Runtime, bundle_type),
-                command("framework_version", RunOn::Runtime, framework_version),
-                command("identifier", RunOn::Runtime, identifier),
-                command("name", RunOn::Runtime, name),
+                command("framework_version", RunOn::Inline, framework_version),
+                command("identifier", RunOn::Inline, identifier),
+                command("name", RunOn::Inline, name),
                 command<RegisterArgs>("register_listener", RunOn::Runtime,
                                       {arg("event", &RegisterArgs::event, as_app_event),
                                        arg("handler", &RegisterArgs::handler, as_channel)},
@@ -105,7 +105,7 @@ CommandGroup app_commands() {
                                     {arg("event", &RemoveArgs::event, as_app_event),
                                      arg("channelId", &RemoveArgs::channel_id, readers::as_u64)},
                                     remove_listener),
-                command("version", RunOn::Runtime, version),
+                command("version", RunOn::Inline, version),
             }};
 }
 

@@ -9,6 +9,7 @@
 #include "exit_signals.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
+#include "runtime/http_prepare.h"
 #include "runtime/spawn_tracking.h"
 #include "runtime/startup_trace.h"
 
@@ -266,6 +267,7 @@ Result<void> AppInner::window_op(const std::string& label,
 
 Result<App> build_app(AppBuilder builder, AppContext context) {
     detail::startup_mark("building the application");
+    detail::prepare_http_client();
     auto inner = std::make_shared<detail::AppInner>();
     auto& st = builder.state();
     inner->context = std::move(context);

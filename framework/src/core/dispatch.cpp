@@ -43,7 +43,8 @@ Task<void> run_async_and_reply(const CommandSpec* spec, CommandContext context, 
     }
     auto text = encode_reply(id, settle(std::move(result), *call));
     // A page or window that went away meanwhile drops the reply in the platform layer.
-    app->backend->post([reply = std::move(reply), text = std::move(text)] { reply(text); });
+    app->backend->post(
+        [reply = std::move(reply), text = std::move(text)]() mutable { reply(std::move(text)); });
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
     ctx.command_scope = std::move(permit->command_scope);
     ctx.global_scope = std::move(permit->global_scope);
 
-    if (spec->run_on == RunOn::MainThread) {
+    if (spec->run_on == RunOn::MainThread || spec->run_on == RunOn::Inline) {
         reply(encode_reply(call->id, run_guarded(*spec, ctx, call->args)));
         return;
     }
@@ -105,7 +106,9 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
     framework_runtime().post([spec, context = std::move(ctx), args = std::move(call->args),
                               id = call->id, self, reply = std::move(reply)]() mutable {
         auto text = encode_reply(id, run_guarded(*spec, context, args));
-        self->backend->post([reply = std::move(reply), text = std::move(text)] { reply(text); });
+        self->backend->post([reply = std::move(reply), text = std::move(text)]() mutable {
+            reply(std::move(text));
+        });
     });
 }
 

@@ -85,12 +85,12 @@ std::expected<PageCall, EnvelopeError> parse_page_call(std::string_view body) {
     return call;
 }
 
-std::string encode_reply(std::optional<std::uint64_t> id, const CommandResult& result) {
+std::string encode_reply(std::optional<std::uint64_t> id, CommandResult result) {
     json reply;
     reply["id"] = id ? json(*id) : json(nullptr);
     if (result) {
         reply["ok"] = true;
-        reply["value"] = *result;
+        reply["value"] = std::move(*result);
     } else {
         reply["ok"] = false;
         reply["error"] = {{"kind", to_string(result.error().kind)},

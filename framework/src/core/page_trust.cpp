@@ -4,6 +4,7 @@
 
 #include "app_inner.h"
 #include "framework/log.h"
+#include "runtime/startup_trace.h"
 
 namespace fw {
 
@@ -16,6 +17,7 @@ constexpr std::string_view kEmptyPage = "about:blank";
 void require_local_server_proof(AppBuilder& builder) { builder.state().local_server_proof = true; }
 
 void trust_local_server(const AppHandle& app, LocalServerCheck check) {
+    detail::startup_mark("local server proven");
     auto inner = app.inner();
     if (inner->backend->on_main_thread() && inner->loop_running) {
         inner->trust_local_server(std::move(check));
@@ -29,6 +31,7 @@ void trust_local_server(const AppHandle& app, LocalServerCheck check) {
 namespace detail {
 
 void AppInner::trust_local_server(LocalServerCheck check) {
+    startup_mark("trusting the local server");
     local_server_check = std::move(check);
     std::vector<NativeWindow*> natives;
     {
@@ -36,6 +39,7 @@ void AppInner::trust_local_server(LocalServerCheck check) {
         for (auto& [label, native] : windows) natives.push_back(native.get());
     }
     for (auto* native : natives) native->resume_page();
+    startup_mark("local server trusted, held pages loading");
 }
 
 PageAdmission AppInner::admit_document(const std::string& window_label, const std::string& url,

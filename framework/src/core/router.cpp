@@ -13,6 +13,9 @@ Result<void> CommandRouter::add_group(CommandGroup group) {
         if (spec.run_async && spec.run_on == RunOn::MainThread) {
             return fail("command " + key + " waits, so it cannot run on the main thread");
         }
+        if (spec.run_async && spec.run_on == RunOn::Inline) {
+            return fail("command " + key + " waits, so it cannot run inline");
+        }
         if (!table_.emplace(key, std::move(spec)).second) {
             return fail("command " + key + " is declared twice");
         }

@@ -1,6 +1,7 @@
 #include "framework/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <strings.h>
 
 #include <atomic>
@@ -12,14 +13,18 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/runtime.h"
+#include "runtime/http_prepare.h"
 #include "runtime/startup_trace.h"
 
 namespace fw {
 
 namespace detail {
+
+CURLM* take_prepared_multi();
 
 // One libcurl multi handle served by a thread of its own, so that waiting requests never hold a
 // run-time worker. Requests added to one engine share its connection cache.
@@ -47,7 +52,8 @@ class HttpEngine {
         : timeout_(timeout), no_proxy_(no_proxy_list()) {}
 
     Result<void> start() {
-        multi_ = curl_multi_init();
+        multi_ = take_prepared_multi();
+        if (!multi_) multi_ = curl_multi_init();
         if (!multi_) return fail("the HTTP client could not be initialised");
         try {
             thread_ = std::thread([this] { loop(); });
@@ -260,6 +266,14 @@ namespace {
 
 std::once_flag g_curl_once;
 
+void init_curl() {
+    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A multi handle made ahead by prepare_http_client, for the first client to take.
+std::mutex g_prepared_mutex;
+CURLM* g_prepared_multi = nullptr;
+
 struct GetAwaiter {
     std::shared_ptr<detail::HttpEngine> engine;
     std::string url;
@@ -366,9 +380,56 @@ Result<std::unique_ptr<detail::HttpEngine::Request>> secure_request(std::string 
 
 }  // namespace
 
+namespace detail {
+
+CURLM* take_prepared_multi() {
+    std::lock_guard lk(g_prepared_mutex);
+    return std::exchange(g_prepared_multi, nullptr);
+}
+
+namespace {
+
+// Joined when the process ends, so that the end never runs under libcurl's set-up.
+class Preparation {
+  public:
+    void start() {
+        thread_ = std::thread([] {
+            // Without OpenSSL's clean-up at exit: a process that ends while this thread still
+            // sets OpenSSL up would have it freed underneath.
+            OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+            init_curl();
+            CURLM* multi = curl_multi_init();
+            std::lock_guard lk(g_prepared_mutex);
+            g_prepared_multi = multi;
+        });
+    }
+    ~Preparation() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+};
+
+}  // namespace
+
+void prepare_http_client() {
+    static Preparation preparation;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            preparation.start();
+        } catch (const std::system_error&) {
+            // The first client then sets libcurl up itself.
+        }
+    });
+}
+
+}  // namespace detail
+
 Result<HttpClient> build_http_client(HttpClientOptions options) {
     detail::startup_mark("building an HTTP client");
-    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    init_curl();
     auto engine = std::make_shared<detail::HttpEngine>(options.timeout);
     if (auto r = engine->start(); !r) return std::unexpected(r.error());
     return HttpClient(std::move(engine));

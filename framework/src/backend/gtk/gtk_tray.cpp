@@ -20,8 +20,10 @@ constexpr auto kConnectionFlags = GDBusConnectionFlags(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 // One tray icon: its connection, its StatusNotifierItem, its menu's export and its fallback. The
-// fallback shows whenever no host shows the item: before a watcher has accepted it, while none
-// is on the bus and without a session bus at all.
+// fallback shows whenever no host is known to show the item: while no watcher is on the bus, when
+// the watcher refuses it or has no host, and without a session bus at all. Until the bus has
+// answered, neither shows: building the fallback costs the main thread time that the first
+// window's mapping needs, and a host usually takes the item moments later.
 // The fallback icon's menu for a page-made menu: its items in order, submenus laid out flat,
 // each under its key.
 void flatten(const std::vector<MenuItemView>& items, std::vector<MenuEntry>& out) {
@@ -66,20 +68,21 @@ class GtkTray : public NativeTray {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
             g_object_unref(connection_);
         }
+        if (fallback_idle_) g_source_remove(fallback_idle_);
         fallback_.reset();
     }
 
     // A bus connection of the icon's own: watchers and hosts tell items apart by bus name, and
     // the icon's menu has to sit on the same connection as its item. It is opened without
     // waiting, since the handshake with the bus takes round trips that the main thread should
-    // not sit through at start-up; the fallback shows meanwhile.
+    // not sit through at start-up.
     Result<void> start() {
-        show_fallback(true);
         GError* err = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (!address) {
             log_warn(kLogTarget, "no session bus for tray icon {}: {}", spec_.id, err->message);
             g_error_free(err);
+            show_fallback(true);
             return {};
         }
         auto* pending = new Pending{this, G_CANCELLABLE(g_object_ref(cancellable_))};
@@ -117,6 +120,7 @@ class GtkTray : public NativeTray {
             log_warn(kLogTarget, "no session bus for tray icon {}: {}", self->spec_.id,
                      err->message);
             g_error_free(err);
+            self->show_fallback(true);
             return;
         }
         self->connection_ = connection;
@@ -124,6 +128,7 @@ class GtkTray : public NativeTray {
         if (auto r = self->export_item(); !r) {
             log_warn(kLogTarget, "tray icon {} stays on its fallback: {}", self->spec_.id,
                      r.error().text());
+            self->show_fallback(true);
         }
     }
 
@@ -151,30 +156,51 @@ class GtkTray : public NativeTray {
         item_ = std::make_unique<StatusNotifierItem>(connection_, spec_, std::move(options));
         if (!item_->exported())
             return fail("the tray icon could not be exported: " + item_->error());
-        registration_ = std::make_unique<WatcherRegistration>(
-            connection_, spec_.id, [this](bool shown) { show_fallback(!shown); });
+        registration_ =
+            std::make_unique<WatcherRegistration>(connection_, spec_.id, [this](bool shown) {
+                show_fallback(!shown);
+                startup_mark("tray icon " + spec_.id +
+                             (shown ? ": shown by the host" : ": on its fallback"));
+            });
         return {};
     }
 
     void show_fallback(bool show) {
         fallback_shown_ = show;
         if (show && !fallback_) {
-            StatusIconFallback::Callbacks cb;
-            if (page_menu_) {
-                cb.menu_event = [activate = page_menu_->activate](const std::string& key) {
-                    if (activate) activate(std::stoull(key));
-                };
-            } else {
-                cb.menu_event = [callbacks = callbacks_](const std::string& id) {
-                    if (callbacks->menu_event) callbacks->menu_event(id);
-                };
-            }
-            cb.tray_event = [callbacks = callbacks_](const TrayIconEvent& e) {
-                if (callbacks->tray_event) callbacks->tray_event(e);
-            };
-            fallback_ = StatusIconFallback::create(spec_, std::move(cb));
+            // Built once the loop has nothing more urgent: a window waiting to be shown goes
+            // first.
+            if (!fallback_idle_)
+                fallback_idle_ =
+                    g_idle_add_full(G_PRIORITY_LOW, &GtkTray::build_fallback, this, nullptr);
+            return;
         }
         if (fallback_) fallback_->set_visible(show);
+    }
+
+    static gboolean build_fallback(gpointer data) {
+        auto* self = static_cast<GtkTray*>(data);
+        self->fallback_idle_ = 0;
+        if (self->fallback_shown_ && !self->fallback_) self->make_fallback();
+        return G_SOURCE_REMOVE;
+    }
+
+    void make_fallback() {
+        StatusIconFallback::Callbacks cb;
+        if (page_menu_) {
+            cb.menu_event = [activate = page_menu_->activate](const std::string& key) {
+                if (activate) activate(std::stoull(key));
+            };
+        } else {
+            cb.menu_event = [callbacks = callbacks_](const std::string& id) {
+                if (callbacks->menu_event) callbacks->menu_event(id);
+            };
+        }
+        cb.tray_event = [callbacks = callbacks_](const TrayIconEvent& e) {
+            if (callbacks->tray_event) callbacks->tray_event(e);
+        };
+        fallback_ = StatusIconFallback::create(spec_, std::move(cb));
+        if (fallback_) fallback_->set_visible(true);
     }
 
     TraySpec spec_;
@@ -187,6 +213,7 @@ class GtkTray : public NativeTray {
     std::unique_ptr<WatcherRegistration> registration_;
     std::unique_ptr<StatusIconFallback> fallback_;
     bool fallback_shown_ = false;
+    guint fallback_idle_ = 0;
 };
 
 }  // namespace

@@ -121,7 +121,12 @@ void WatcherRegistration::on_signal(GDBusConnection*, const gchar*, const gchar*
 
 void WatcherRegistration::register_now() {
     retry_id_ = 0;
-    if (!watcher_ || service_.empty()) return;
+    if (!watcher_) return;
+    if (service_.empty()) {
+        settled_ = true;
+        update();
+        return;
+    }
     g_dbus_connection_call(
         connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
@@ -144,6 +149,10 @@ void WatcherRegistration::register_now() {
 }
 
 void WatcherRegistration::registration_failed(const GError* error) {
+    if (!settled_) {
+        settled_ = true;
+        update();
+    }
     if (attempts_ >= kMaxRetries) {
         log_warn(kLogTarget, "tray icon {} could not register, the fallback stays: {}", item_id_,
                  error->message);
@@ -185,6 +194,7 @@ void WatcherRegistration::ask_for_host() {
                 g_error_free(err);
             }
             self->host_ = host;
+            self->settled_ = true;
             self->update();
         },
         pending(this, cancellable_));
@@ -192,7 +202,12 @@ void WatcherRegistration::ask_for_host() {
 
 void WatcherRegistration::update() {
     bool shown = watcher_ && registered_ && host_;
-    if (shown == reported_) return;
+    if (!decided_) {
+        if (watcher_ && !settled_) return;
+        decided_ = true;
+    } else if (shown == reported_) {
+        return;
+    }
     reported_ = shown;
     log_debug(kLogTarget, "tray icon {} {}", item_id_,
               shown ? "is shown by the tray host" : "stands in with its fallback");

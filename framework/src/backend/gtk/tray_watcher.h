@@ -16,7 +16,8 @@ inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // item, so that a fallback stands in whenever none does.
 class WatcherRegistration {
   public:
-    // on_shown is called from the main context whenever the answer changes; it starts as false.
+    // on_shown is called from the main context with the first answer and whenever it changes.
+    // The first answer waits for a watcher that is there to accept or refuse the item.
     WatcherRegistration(GDBusConnection* connection, std::string item_id,
                         std::function<void(bool shown)> on_shown);
     ~WatcherRegistration();
@@ -53,6 +54,9 @@ class WatcherRegistration {
     bool watcher_ = false;
     bool registered_ = false;
     bool host_ = false;
+    // A first registration has been answered, or could not be made.
+    bool settled_ = false;
+    bool decided_ = false;
     bool reported_ = false;
 };
 

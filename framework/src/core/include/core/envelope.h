@@ -36,7 +36,8 @@ struct EnvelopeError {
 // Parses and checks one message; nothing in it is evaluated.
 std::expected<PageCall, EnvelopeError> parse_page_call(std::string_view body);
 
-// The reply as JSON text; invalid UTF-8 inside is replaced, never passed on.
-std::string encode_reply(std::optional<std::uint64_t> id, const CommandResult& result);
+// The reply as JSON text; invalid UTF-8 inside is replaced, never passed on. The result is taken
+// by value so that a large one moves into the reply instead of being copied.
+std::string encode_reply(std::optional<std::uint64_t> id, CommandResult result);
 
 }  // namespace fw::detail

@@ -91,8 +91,10 @@ struct CommandContext {
 };
 
 // Where a command runs: anything that touches a window, tray or menu on the main thread; the rest
-// on the framework's own run time, so a slow command never blocks the event loop.
-enum class RunOn { MainThread, Runtime };
+// on the framework's own run time, so a slow command never blocks the event loop. A command that
+// neither waits nor touches the platform (it reads a value the application already holds) runs
+// Inline, on the thread that received the call, and spares the call two thread hops.
+enum class RunOn { MainThread, Runtime, Inline };
 
 // One command of a group: its name, where it runs, and its decode-and-run function. `run` is set
 // for commands that answer at once; `run_async` for those that wait on something (Runtime only),
