@@ -69,7 +69,8 @@ class PageMenusTest(unittest.TestCase):
             got = guilib.wait_until(lambda: self._all(posts, "tray_event") and
                                     len(self._all(posts, "tray_menu_click")) >= 2, 10)
             self.assertTrue(got, self._outcomes(posts))
-            self.assertEqual([c["value"]["id"] for c in self._all(posts, "tray_menu_click")],
+            clicks = sorted(self._all(posts, "tray_menu_click"), key=lambda c: c["seq"])
+            self.assertEqual([c["value"]["id"] for c in clicks],
                              ["t-open", "t-deep"])
             event = self._all(posts, "tray_event")[0]["value"]
             self.assertEqual((event["type"], event["id"]), ("Click", "page-tray"))
