@@ -257,7 +257,7 @@ pid_t Child::process_group() const { return process_ ? process_->pgid : -1; }
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::plugins::shell";
+constexpr std::string_view kProcessLogTarget = "fw::plugins::shell";
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -352,7 +352,7 @@ Result<std::pair<EventReceiver, Child>> spawn_child(Command command) {
     if (options.own_process_group && options.guarded) {
         guard = guard_program().string();
         if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
-            log_warn(kTarget,
+            log_warn(kProcessLogTarget,
                      "the guard program {} is missing: if this process is killed, only {} "
                      "itself ends with it, not what it started",
                      guard.empty() ? std::string(kGuardProgram) : guard, program);
