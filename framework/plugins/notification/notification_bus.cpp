@@ -10,7 +10,7 @@ namespace fw::plugins::notification {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::notification";
+constexpr std::string_view kBusLogTarget = "fw::notification";
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
@@ -90,7 +90,7 @@ struct NotificationBus::Inner {
         closed_handler = g_signal_connect(
             connection, "closed",
             G_CALLBACK(+[](GDBusConnection* lost, gboolean, GError*, gpointer self) {
-                log_warn(kTarget, "the session bus connection was lost");
+                log_warn(kBusLogTarget, "the session bus connection was lost");
                 // Not from inside the connection's own signal: the next call connects again.
                 auto* inner = static_cast<Inner*>(self);
                 inner->invoke([inner, lost] {

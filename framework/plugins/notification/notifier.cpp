@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::notification";
+constexpr std::string_view kNotifierLogTarget = "fw::notification";
 
 // The service's reasons for a close, as the page reads them.
 std::string_view close_reason(std::uint32_t reason) {
@@ -144,7 +144,7 @@ Task<void> Notifier::show_when_due(std::uint32_t id, std::uint64_t token) {
         waiting_.erase(it);
     }
     if (auto r = co_await show_now(std::move(options)); !r) {
-        log_warn(kTarget, "scheduled notification {}: {}", id, r.error().text());
+        log_warn(kNotifierLogTarget, "scheduled notification {}: {}", id, r.error().text());
     }
 }
 
@@ -213,7 +213,7 @@ Task<bool> Notifier::service_present() {
     BusAwaiter<bool> asked(
         [self](BusAwaiter<bool>::Done done) { self->bus().service_present(std::move(done)); });
     auto r = co_await asked;
-    if (!r) log_debug(kTarget, "no notification service: {}", r.error().text());
+    if (!r) log_debug(kNotifierLogTarget, "no notification service: {}", r.error().text());
     co_return r&&* r;
 }
 

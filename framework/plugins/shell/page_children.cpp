@@ -11,7 +11,7 @@ namespace fw::plugins::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::plugins::shell";
+constexpr std::string_view kPageChildrenLogTarget = "fw::plugins::shell";
 
 struct Table {
     std::shared_ptr<PageChildren> children = std::make_shared<PageChildren>();
@@ -76,11 +76,13 @@ void PageChildren::end_all() {
     for (auto& [pid, child] : all) {
         kills.emplace_back([pid, child = std::move(child)]() mutable {
             if (auto r = kill_child(std::move(child)); !r)
-                log_warn(kTarget, "Failed to kill process {} on exit: {}", pid, r.error().text());
+                log_warn(kPageChildrenLogTarget, "Failed to kill process {} on exit: {}", pid,
+                         r.error().text());
         });
     }
     for (auto& t : kills) t.join();
-    if (!all.empty()) log_info(kTarget, "Ended {} program(s) that pages started", all.size());
+    if (!all.empty())
+        log_info(kPageChildrenLogTarget, "Ended {} program(s) that pages started", all.size());
 }
 
 void PageChildren::forget(const Child& child) {

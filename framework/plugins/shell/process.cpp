@@ -257,7 +257,7 @@ pid_t Child::process_group() const { return process_ ? process_->pgid : -1; }
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::plugins::shell";
+constexpr std::string_view kProcessLogTarget = "fw::plugins::shell";
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -345,7 +345,7 @@ std::string find_guard(const SpawnOptions& options, const std::string& program) 
     if (!options.own_process_group || !options.guarded) return {};
     std::string guard = guard_program().string();
     if (guard.empty() || ::access(guard.c_str(), X_OK) != 0) {
-        log_warn(kTarget,
+        log_warn(kProcessLogTarget,
                  "the guard program {} is missing: if this process is killed, only {} "
                  "itself ends with it, not what it started",
                  guard.empty() ? std::string(kGuardProgram) : guard, program);

@@ -13,7 +13,7 @@ namespace fw::plugins::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::updater";
+constexpr std::string_view kUpdaterLogTarget = "fw::updater";
 constexpr std::string_view kOs = "linux";
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
@@ -137,7 +137,7 @@ Task<Result<VerifiedFile>> fetch_update(const CommandContext& context, const Dow
     auto file = co_await download_verified(*client, std::move(request), std::move(events));
     if (!file) {
         (*update)->end_download(std::nullopt);
-        log_warn(kTarget, "update download refused: {}", file.error().text());
+        log_warn(kUpdaterLogTarget, "update download refused: {}", file.error().text());
         co_return std::unexpected(file.error());
     }
     (*update)->end_download(*file);
@@ -151,7 +151,7 @@ CommandResult install_and_exit(const CommandContext& context, const VerifiedFile
     if (!folder) return command_failed(folder.error());
     if (auto started = start_installer(file, *folder); !started)
         return command_failed(started.error());
-    log_info(kTarget, "installer started; the application exits");
+    log_info(kUpdaterLogTarget, "installer started; the application exits");
     exit_app(context.app, 0);
     return nlohmann::json(nullptr);
 }

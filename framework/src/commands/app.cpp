@@ -72,7 +72,7 @@ struct RegisterArgs {
     Channel handler;
 };
 
-struct RemoveArgs {
+struct RemoveListenerArgs {
     std::string event;
     std::uint64_t channel_id = 0;
 };
@@ -83,7 +83,7 @@ CommandResult register_listener(CommandContext& c, RegisterArgs a) {
     return nullptr;
 }
 
-CommandResult remove_listener(CommandContext& c, RemoveArgs a) {
+CommandResult remove_listener(CommandContext& c, RemoveListenerArgs a) {
     page_events(c.app).remove_app_listener(a.event, c.page_id, a.channel_id);
     return nullptr;
 }
@@ -101,10 +101,11 @@ CommandGroup app_commands() {
                                       {arg("event", &RegisterArgs::event, as_app_event),
                                        arg("handler", &RegisterArgs::handler, as_channel)},
                                       register_listener),
-                command<RemoveArgs>("remove_listener", RunOn::Runtime,
-                                    {arg("event", &RemoveArgs::event, as_app_event),
-                                     arg("channelId", &RemoveArgs::channel_id, readers::as_u64)},
-                                    remove_listener),
+                command<RemoveListenerArgs>(
+                    "remove_listener", RunOn::Runtime,
+                    {arg("event", &RemoveListenerArgs::event, as_app_event),
+                     arg("channelId", &RemoveListenerArgs::channel_id, readers::as_u64)},
+                    remove_listener),
                 command("version", RunOn::Inline, version),
             }};
 }

@@ -23,7 +23,7 @@ CommandResult add_image(CommandContext& c, OwnedImage image) {
     return *rid;
 }
 
-struct NewArgs {
+struct NewImageArgs {
     std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -33,15 +33,15 @@ struct BytesArgs {
     std::vector<std::uint8_t> bytes;
 };
 
-struct PathArgs {
+struct ImagePathArgs {
     std::string path;
 };
 
-struct RidArgs {
+struct ImageRidArgs {
     ResourceId rid = 0;
 };
 
-CommandResult new_image(CommandContext& c, NewArgs a) {
+CommandResult new_image(CommandContext& c, NewImageArgs a) {
     if (auto r = check_image_size(a.width, a.height); !r) return bad_arguments(r.error().text());
     const std::size_t wanted = std::size_t{a.width} * a.height * 4;
     if (a.rgba.size() != wanted) {
@@ -58,7 +58,7 @@ CommandResult from_bytes(CommandContext& c, BytesArgs a) {
     return add_image(c, std::move(*image));
 }
 
-CommandResult from_path(CommandContext& c, PathArgs a) {
+CommandResult from_path(CommandContext& c, ImagePathArgs a) {
     std::ifstream file(a.path, std::ios::binary);
     if (!file) return command_failed("the image " + a.path + " cannot be read");
     std::vector<std::uint8_t> bytes;
@@ -74,13 +74,13 @@ CommandResult from_path(CommandContext& c, PathArgs a) {
     return add_image(c, std::move(*image));
 }
 
-CommandResult rgba(CommandContext& c, RidArgs a) {
+CommandResult rgba(CommandContext& c, ImageRidArgs a) {
     auto image = get_resource<ImageResource>(c.app, a.rid);
     if (!image) return command_failed(image.error());
     return nlohmann::json((*image)->image.rgba);
 }
 
-CommandResult size(CommandContext& c, RidArgs a) {
+CommandResult size(CommandContext& c, ImageRidArgs a) {
     auto image = get_resource<ImageResource>(c.app, a.rid);
     if (!image) return command_failed(image.error());
     return nlohmann::json{{"width", (*image)->image.width}, {"height", (*image)->image.height}};
@@ -94,17 +94,18 @@ CommandGroup image_commands() {
                 command<BytesArgs>("from_bytes", RunOn::Runtime,
                                    {arg("bytes", &BytesArgs::bytes, readers::as_byte_list)},
                                    from_bytes),
-                command<PathArgs>("from_path", RunOn::Runtime,
-                                  {arg("path", &PathArgs::path, readers::as_text)}, from_path),
-                command<NewArgs>("new", RunOn::Runtime,
-                                 {arg("rgba", &NewArgs::rgba, readers::as_byte_list),
-                                  arg("width", &NewArgs::width, readers::as_u32),
-                                  arg("height", &NewArgs::height, readers::as_u32)},
-                                 new_image),
-                command<RidArgs>("rgba", RunOn::Runtime,
-                                 {arg("rid", &RidArgs::rid, readers::as_u32)}, rgba),
-                command<RidArgs>("size", RunOn::Runtime,
-                                 {arg("rid", &RidArgs::rid, readers::as_u32)}, size),
+                command<ImagePathArgs>("from_path", RunOn::Runtime,
+                                       {arg("path", &ImagePathArgs::path, readers::as_text)},
+                                       from_path),
+                command<NewImageArgs>("new", RunOn::Runtime,
+                                      {arg("rgba", &NewImageArgs::rgba, readers::as_byte_list),
+                                       arg("width", &NewImageArgs::width, readers::as_u32),
+                                       arg("height", &NewImageArgs::height, readers::as_u32)},
+                                      new_image),
+                command<ImageRidArgs>("rgba", RunOn::Runtime,
+                                      {arg("rid", &ImageRidArgs::rid, readers::as_u32)}, rgba),
+                command<ImageRidArgs>("size", RunOn::Runtime,
+                                      {arg("rid", &ImageRidArgs::rid, readers::as_u32)}, size),
             }};
 }
 

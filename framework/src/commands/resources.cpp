@@ -10,7 +10,7 @@ struct CloseArgs {
     ResourceId rid = 0;
 };
 
-CommandResult close(CommandContext& context, CloseArgs args) {
+CommandResult close_resource(CommandContext& context, CloseArgs args) {
     if (auto r = close_resource(context.app, args.rid); !r) return command_failed(r.error());
     return nullptr;
 }
@@ -21,7 +21,7 @@ CommandGroup resources_commands() {
     return {"resources",
             {
                 command<CloseArgs>("close", RunOn::MainThread,
-                                   {arg("rid", &CloseArgs::rid, readers::as_u32)}, close),
+                                   {arg("rid", &CloseArgs::rid, readers::as_u32)}, close_resource),
             }};
 }
 

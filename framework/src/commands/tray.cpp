@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-struct NewArgs {
+struct NewTrayArgs {
     std::optional<std::string> id;
     std::optional<IconSource> icon;
     std::optional<ResourceId> menu;
@@ -29,7 +29,7 @@ struct IdArgs {
     std::string id;
 };
 
-struct IconArgs {
+struct TrayIconArgs {
     ResourceId rid = 0;
     std::optional<IconSource> icon;
 };
@@ -39,12 +39,12 @@ struct MenuArgs {
     std::optional<ResourceId> menu;
 };
 
-struct TextArgs {
+struct TrayTextArgs {
     ResourceId rid = 0;
     std::optional<std::string> text;
 };
 
-struct FlagArgs {
+struct TrayFlagArgs {
     ResourceId rid = 0;
     bool value = false;
 };
@@ -71,7 +71,7 @@ CommandResult applied(CommandContext& c, PageTray& tray) {
     return nullptr;
 }
 
-CommandResult new_tray(CommandContext& c, NewArgs a) {
+CommandResult new_tray(CommandContext& c, NewTrayArgs a) {
     auto& app = *c.app.inner();
     auto tray = std::make_shared<PageTray>();
     tray->spec.id = a.id ? *a.id : new_tray_builder().spec().id;
@@ -124,7 +124,7 @@ CommandResult remove_by_id(CommandContext& c, IdArgs a) {
     return nullptr;
 }
 
-CommandResult set_icon(CommandContext& c, IconArgs a) {
+CommandResult set_tray_icon(CommandContext& c, TrayIconArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     auto icon = resolve_icon(c.app, a.icon);
@@ -146,21 +146,21 @@ CommandResult set_menu(CommandContext& c, MenuArgs a) {
     return applied(c, **tray);
 }
 
-CommandResult set_tooltip(CommandContext& c, TextArgs a) {
+CommandResult set_tooltip(CommandContext& c, TrayTextArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     (*tray)->spec.tooltip = std::move(a.text);
     return applied(c, **tray);
 }
 
-CommandResult set_title(CommandContext& c, TextArgs a) {
+CommandResult set_tray_title(CommandContext& c, TrayTextArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     (*tray)->spec.title = std::move(a.text);
     return applied(c, **tray);
 }
 
-CommandResult set_visible(CommandContext& c, FlagArgs a) {
+CommandResult set_visible(CommandContext& c, TrayFlagArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     if ((*tray)->visible == a.value) return nullptr;
@@ -168,7 +168,7 @@ CommandResult set_visible(CommandContext& c, FlagArgs a) {
     return applied(c, **tray);
 }
 
-CommandResult set_show_menu_on_left_click(CommandContext& c, FlagArgs a) {
+CommandResult set_show_menu_on_left_click(CommandContext& c, TrayFlagArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     (*tray)->spec.show_menu_on_left_click = a.value;
@@ -176,14 +176,14 @@ CommandResult set_show_menu_on_left_click(CommandContext& c, FlagArgs a) {
 }
 
 // Template icons are a look of another platform: kept, shown as they are.
-CommandResult set_icon_as_template(CommandContext& c, FlagArgs a) {
+CommandResult set_icon_as_template(CommandContext& c, TrayFlagArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     (*tray)->spec.icon_as_template = a.value;
     return nullptr;
 }
 
-CommandResult set_temp_dir_path(CommandContext& c, TextArgs a) {
+CommandResult set_temp_dir_path(CommandContext& c, TrayTextArgs a) {
     auto tray = tray_of(c, a.rid);
     if (!tray) return command_failed(tray.error());
     (*tray)->temp_dir = a.text.value_or("");
@@ -197,48 +197,50 @@ CommandGroup tray_commands() {
     constexpr auto main_thread = RunOn::MainThread;
     auto u32 = as_u32;
     auto text_row = [](const char* name) {
-        return std::vector<detail::ArgRow<TextArgs>>{arg("rid", &TextArgs::rid, as_u32),
-                                                     optional_arg(name, &TextArgs::text, as_text)};
+        return std::vector<detail::ArgRow<TrayTextArgs>>{
+            arg("rid", &TrayTextArgs::rid, as_u32),
+            optional_arg(name, &TrayTextArgs::text, as_text)};
     };
     auto flag_row = [](const char* name) {
-        return std::vector<detail::ArgRow<FlagArgs>>{arg("rid", &FlagArgs::rid, as_u32),
-                                                     arg(name, &FlagArgs::value, as_flag)};
+        return std::vector<detail::ArgRow<TrayFlagArgs>>{arg("rid", &TrayFlagArgs::rid, as_u32),
+                                                         arg(name, &TrayFlagArgs::value, as_flag)};
     };
     return {
         "tray",
         {
-            command<NewArgs>(
+            command<NewTrayArgs>(
                 "new", main_thread,
-                {optional_arg("id", &NewArgs::id, as_text),
-                 optional_arg("icon", &NewArgs::icon, read_icon),
-                 optional_arg("menu", &NewArgs::menu, u32),
-                 optional_arg("tooltip", &NewArgs::tooltip, as_text),
-                 optional_arg("title", &NewArgs::title, as_text),
-                 optional_arg("showMenuOnLeftClick", &NewArgs::show_menu_on_left_click, as_flag),
-                 optional_arg("iconAsTemplate", &NewArgs::icon_as_template, as_flag),
-                 optional_arg("tempDirPath", &NewArgs::temp_dir_path, as_text),
-                 optional_arg("handler", &NewArgs::handler, as_channel)},
+                {optional_arg("id", &NewTrayArgs::id, as_text),
+                 optional_arg("icon", &NewTrayArgs::icon, read_icon),
+                 optional_arg("menu", &NewTrayArgs::menu, u32),
+                 optional_arg("tooltip", &NewTrayArgs::tooltip, as_text),
+                 optional_arg("title", &NewTrayArgs::title, as_text),
+                 optional_arg("showMenuOnLeftClick", &NewTrayArgs::show_menu_on_left_click,
+                              as_flag),
+                 optional_arg("iconAsTemplate", &NewTrayArgs::icon_as_template, as_flag),
+                 optional_arg("tempDirPath", &NewTrayArgs::temp_dir_path, as_text),
+                 optional_arg("handler", &NewTrayArgs::handler, as_channel)},
                 new_tray),
             command<IdArgs>("get_by_id", main_thread, {arg("id", &IdArgs::id, as_text)}, get_by_id),
             command<IdArgs>("remove_by_id", main_thread, {arg("id", &IdArgs::id, as_text)},
                             remove_by_id),
-            command<IconArgs>(
-                "set_icon", main_thread,
-                {arg("rid", &IconArgs::rid, u32), optional_arg("icon", &IconArgs::icon, read_icon)},
-                set_icon),
+            command<TrayIconArgs>("set_icon", main_thread,
+                                  {arg("rid", &TrayIconArgs::rid, u32),
+                                   optional_arg("icon", &TrayIconArgs::icon, read_icon)},
+                                  set_tray_icon),
             command<MenuArgs>(
                 "set_menu", main_thread,
                 {arg("rid", &MenuArgs::rid, u32), optional_arg("menu", &MenuArgs::menu, u32)},
                 set_menu),
-            command<TextArgs>("set_tooltip", main_thread, text_row("tooltip"), set_tooltip),
-            command<TextArgs>("set_title", main_thread, text_row("title"), set_title),
-            command<FlagArgs>("set_visible", main_thread, flag_row("visible"), set_visible),
-            command<FlagArgs>("set_show_menu_on_left_click", main_thread, flag_row("onLeft"),
-                              set_show_menu_on_left_click),
-            command<FlagArgs>("set_icon_as_template", main_thread, flag_row("asTemplate"),
-                              set_icon_as_template),
-            command<TextArgs>("set_temp_dir_path", main_thread, text_row("path"),
-                              set_temp_dir_path),
+            command<TrayTextArgs>("set_tooltip", main_thread, text_row("tooltip"), set_tooltip),
+            command<TrayTextArgs>("set_title", main_thread, text_row("title"), set_tray_title),
+            command<TrayFlagArgs>("set_visible", main_thread, flag_row("visible"), set_visible),
+            command<TrayFlagArgs>("set_show_menu_on_left_click", main_thread, flag_row("onLeft"),
+                                  set_show_menu_on_left_click),
+            command<TrayFlagArgs>("set_icon_as_template", main_thread, flag_row("asTemplate"),
+                                  set_icon_as_template),
+            command<TrayTextArgs>("set_temp_dir_path", main_thread, text_row("path"),
+                                  set_temp_dir_path),
         }};
 }
 

@@ -12,7 +12,7 @@ namespace fw::detail {
 
 namespace {
 
-struct LabelArgs {
+struct WebviewLabelArgs {
     std::optional<std::string> label;
 };
 
@@ -23,28 +23,29 @@ CommandResult get_all_webviews(CommandContext& c) {
     return out;
 }
 
-CommandResult webview_position(CommandContext& c, LabelArgs a) {
+CommandResult webview_position(CommandContext& c, WebviewLabelArgs a) {
     return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
         return to_json(w.webview_bounds().position);
     });
 }
 
-CommandResult webview_size(CommandContext& c, LabelArgs a) {
+CommandResult webview_size(CommandContext& c, WebviewLabelArgs a) {
     return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
         return to_json(w.webview_bounds().size);
     });
 }
 
-CommandResult toggle_devtools(CommandContext& c, LabelArgs a) {
+CommandResult toggle_devtools(CommandContext& c, WebviewLabelArgs a) {
     return with_window(c, a.label, [](NativeWindow& w) -> CommandResult {
         if (auto r = w.toggle_devtools(); !r) return command_failed(r.error());
         return nullptr;
     });
 }
 
-CommandSpec label_row(std::string name, CommandResult (*fn)(CommandContext&, LabelArgs)) {
-    return command<LabelArgs>(std::move(name), RunOn::MainThread,
-                              {optional_arg("label", &LabelArgs::label, readers::as_text)}, fn);
+CommandSpec label_row(std::string name, CommandResult (*fn)(CommandContext&, WebviewLabelArgs)) {
+    return command<WebviewLabelArgs>(
+        std::move(name), RunOn::MainThread,
+        {optional_arg("label", &WebviewLabelArgs::label, readers::as_text)}, fn);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace fw {
 
 namespace {
-constexpr std::string_view kTarget = "fw";
+constexpr std::string_view kAppLogTarget = "fw";
 // How long the exit sequence waits for the tasks that the exit handlers started.
 constexpr auto kExitTaskGrace = std::chrono::milliseconds(3000);
 }  // namespace
@@ -223,7 +223,7 @@ void AppInner::finish_exit(int code) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !task.wait_for(left)) {
-            log_warn(kTarget, "exit tasks did not finish in time; ending the process");
+            log_warn(kAppLogTarget, "exit tasks did not finish in time; ending the process");
             break;
         }
     }
@@ -257,7 +257,7 @@ Result<void> AppInner::window_op(const std::string& label,
         }
         if (!native) return;
         if (auto r = op(*native); !r)
-            log_debug(kTarget, "window request failed: {}", r.error().text());
+            log_debug(kAppLogTarget, "window request failed: {}", r.error().text());
     });
     if (!queued) return fail("the event loop has ended");
     return {};
@@ -369,7 +369,8 @@ void exit_app(const AppHandle& app, int code) {
         }
         if (inner->backend->post([inner, code] { inner->request_exit(code); })) return;
     }
-    log_error(kTarget, "exit requested after the event loop ended; exiting with code {}", code);
+    log_error(kAppLogTarget, "exit requested after the event loop ended; exiting with code {}",
+              code);
     end_process(code);
 }
 

@@ -9,7 +9,7 @@ namespace fw {
 namespace detail {
 
 namespace {
-constexpr std::string_view kTarget = "fw::bridge";
+constexpr std::string_view kChannelsLogTarget = "fw::bridge";
 
 // Takes `bytes` of the page's budget for queued values; false when that would go over it.
 bool reserve(PageQueue& queue, std::size_t bytes) {
@@ -39,8 +39,9 @@ bool ChannelState::send(nlohmann::json value) {
                    " MiB across its channels";
         }
         if (!over.empty()) {
-            log_warn(kTarget, "channel {} of page {} closed: its unfetched values reached {}", id_,
-                     page_id_, over);
+            log_warn(kChannelsLogTarget,
+                     "channel {} of page {} closed: its unfetched values reached {}", id_, page_id_,
+                     over);
             closed_ = true;
             release_queue();
         } else {

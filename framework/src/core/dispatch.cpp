@@ -9,7 +9,7 @@ namespace fw::detail {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::bridge";
+constexpr std::string_view kDispatchLogTarget = "fw::bridge";
 
 // A failed call ends the channels it bound; a page limit that refused one is what it failed of.
 CommandResult settle(CommandResult result, CallRecord& call) {
@@ -25,7 +25,7 @@ CommandResult run_guarded(const CommandSpec& spec, CommandContext& context,
     try {
         result = spec.run(context, args);
     } catch (const std::exception& e) {
-        log_error(kTarget, "command {} failed unexpectedly: {}", spec.name, e.what());
+        log_error(kDispatchLogTarget, "command {} failed unexpectedly: {}", spec.name, e.what());
         result = command_failed(std::string("internal error: ") + e.what());
     }
     return settle(std::move(result), *context.call);
@@ -38,7 +38,7 @@ Task<void> run_async_and_reply(const CommandSpec* spec, CommandContext context, 
     try {
         result = co_await spec->run_async(std::move(context), std::move(args));
     } catch (const std::exception& e) {
-        log_error(kTarget, "command {} failed unexpectedly: {}", spec->name, e.what());
+        log_error(kDispatchLogTarget, "command {} failed unexpectedly: {}", spec->name, e.what());
         result = command_failed(std::string("internal error: ") + e.what());
     }
     auto text = encode_reply(id, settle(std::move(result), *call));
@@ -52,7 +52,7 @@ Task<void> run_async_and_reply(const CommandSpec* spec, CommandContext context, 
 void AppInner::on_page_message(PageMessage message, PageReply reply) {
     auto call = parse_page_call(message.body);
     if (!call) {
-        log_debug(kTarget, "page {}: {}", message.page_id, call.error().message);
+        log_debug(kDispatchLogTarget, "page {}: {}", message.page_id, call.error().message);
         reply(encode_reply(call.error().id, bad_arguments(call.error().message)));
         return;
     }

@@ -9,7 +9,7 @@ namespace fw::detail {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::menu";
+constexpr std::string_view kMenuHubLogTarget = "fw::menu";
 
 NativeWindow* native_window(AppInner& app, const std::string& label) {
     std::lock_guard lk(app.windows_mutex);
@@ -143,7 +143,7 @@ void MenuHub::run_predefined(AppInner& app, const MenuNode& item, const std::str
                         app.context.settings.version.value_or("")};
         r = window->run_menu_action(action, about);
     }
-    if (!r) log_warn(kTarget, "menu item {}: {}", action, r.error().text());
+    if (!r) log_warn(kMenuHubLogTarget, "menu item {}: {}", action, r.error().text());
 }
 
 void MenuHub::apply_bars(AppInner& app) {
@@ -159,7 +159,7 @@ void MenuHub::apply_bars(AppInner& app) {
         } else if (bars_shown_.erase(label)) {
             r = window->set_menu_bar(std::nullopt);
         }
-        if (!r) log_warn(kTarget, "window {}: menu bar: {}", label, r.error().text());
+        if (!r) log_warn(kMenuHubLogTarget, "window {}: menu bar: {}", label, r.error().text());
     }
 }
 

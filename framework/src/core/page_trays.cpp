@@ -7,7 +7,7 @@ namespace fw::detail {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw::tray";
+constexpr std::string_view kPageTraysLogTarget = "fw::tray";
 
 std::string_view button_name(MouseButton b) {
     switch (b) {
@@ -147,7 +147,7 @@ void PageTrays::menus_changed(AppInner& app) {
         if (!tray->menu) continue;
         if (tray->menu->closed) tray->menu.reset();
         if (auto r = apply(app, *tray); !r)
-            log_warn(kTarget, "tray icon {}: {}", id, r.error().text());
+            log_warn(kPageTraysLogTarget, "tray icon {}: {}", id, r.error().text());
     }
 }
 

@@ -9,7 +9,7 @@
 namespace fw {
 
 namespace {
-constexpr std::string_view kTarget = "fw::bridge";
+constexpr std::string_view kTrustLogTarget = "fw::bridge";
 // What a window shows in place of a document held back or refused.
 constexpr std::string_view kEmptyPage = "about:blank";
 }  // namespace
@@ -56,7 +56,8 @@ PageAdmission AppInner::admit_document(const std::string& window_label, const st
     if (!local_server_check) return main_frame ? PageAdmission::Hold : PageAdmission::Refuse;
     if (!main_frame && !main_frame_verified[window_label]) return PageAdmission::Refuse;
     if (auto r = local_server_check(); !r) {
-        log_warn(kTarget, "window {}: {} is not shown: {}", window_label, url, r.error().text());
+        log_warn(kTrustLogTarget, "window {}: {} is not shown: {}", window_label, url,
+                 r.error().text());
         return PageAdmission::Refuse;
     }
     if (main_frame) main_frame_verified[window_label] = true;
@@ -73,7 +74,7 @@ void AppInner::on_page_began(const PageDocument& document) {
         } else if (auto r = local_server_check(); r) {
             standing = PageStanding::Verified;
         } else {
-            log_warn(kTarget, "window {}: the frame of {} gets no grants: {}",
+            log_warn(kTrustLogTarget, "window {}: the frame of {} gets no grants: {}",
                      document.window_label, document.url, r.error().text());
         }
     }

@@ -13,7 +13,7 @@ namespace fw::detail::gtk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "fw::tray";
+constexpr std::string_view kTrayLogTarget = "fw::tray";
 constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 
 constexpr auto kConnectionFlags = GDBusConnectionFlags(
@@ -80,7 +80,7 @@ class GtkTray : public NativeTray {
         GError* err = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (!address) {
-            log_warn(kLogTarget, "no session bus for tray icon {}: {}", spec_.id, err->message);
+            log_warn(kTrayLogTarget, "no session bus for tray icon {}: {}", spec_.id, err->message);
             g_error_free(err);
             show_fallback(true);
             return {};
@@ -117,7 +117,7 @@ class GtkTray : public NativeTray {
             return;
         }
         if (!connection) {
-            log_warn(kLogTarget, "no session bus for tray icon {}: {}", self->spec_.id,
+            log_warn(kTrayLogTarget, "no session bus for tray icon {}: {}", self->spec_.id,
                      err->message);
             g_error_free(err);
             self->show_fallback(true);
@@ -126,7 +126,7 @@ class GtkTray : public NativeTray {
         self->connection_ = connection;
         startup_mark("tray icon " + self->spec_.id + ": bus connection opened");
         if (auto r = self->export_item(); !r) {
-            log_warn(kLogTarget, "tray icon {} stays on its fallback: {}", self->spec_.id,
+            log_warn(kTrayLogTarget, "tray icon {} stays on its fallback: {}", self->spec_.id,
                      r.error().text());
             self->show_fallback(true);
         }

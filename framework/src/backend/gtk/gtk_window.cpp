@@ -19,7 +19,7 @@ namespace fw::detail::gtk {
 
 namespace {
 
-constexpr std::string_view kTarget = "fw";
+constexpr std::string_view kWindowLogTarget = "fw";
 
 bool valid_size(double v) { return std::isfinite(v) && v >= 1.0 && v <= G_MAXSHORT; }
 
@@ -410,7 +410,7 @@ class GtkNativeWindow : public NativeWindow {
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         startup_mark("window " + self->label_ + " mapped");
-        log_debug(kTarget, "window {} shown", self->label_);
+        log_debug(kWindowLogTarget, "window {} shown", self->label_);
         return FALSE;
     }
 
@@ -484,7 +484,8 @@ class GtkNativeWindow : public NativeWindow {
         // A failed load finishes too, and so does the engine's error page.
         if (self->load_failed_ || self->error_page_) return;
         startup_mark("window " + self->label_ + ": page load finished");
-        log_debug(kTarget, "window {}: page load finished: {}", self->label_, uri ? uri : "");
+        log_debug(kWindowLogTarget, "window {}: page load finished: {}", self->label_,
+                  uri ? uri : "");
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -492,8 +493,8 @@ class GtkNativeWindow : public NativeWindow {
         auto* self = static_cast<GtkNativeWindow*>(data);
         self->load_failed_ = true;
         startup_mark("window " + self->label_ + ": page load failed");
-        log_debug(kTarget, "window {}: page load failed: {}: {}", self->label_, uri ? uri : "",
-                  error ? error->message : "");
+        log_debug(kWindowLogTarget, "window {}: page load failed: {}: {}", self->label_,
+                  uri ? uri : "", error ? error->message : "");
         // A cancelled load was replaced by another one.
         bool cancelled =
             g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);

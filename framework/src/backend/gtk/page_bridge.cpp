@@ -12,7 +12,7 @@ namespace {
 
 namespace protocol = bridge_protocol;
 
-constexpr std::string_view kTarget = "fw::bridge";
+constexpr std::string_view kPageBridgeLogTarget = "fw::bridge";
 
 static_assert(protocol::kMaxBodyBytes == kMaxPageMessageBytes);
 
@@ -138,13 +138,13 @@ void PageBridge::on_begun(GVariant* parameters) {
 void PageBridge::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                        gpointer data) {
     auto* self = static_cast<PageBridge*>(data);
-    log_warn(kTarget, "window {}: the page's web process ended", self->window_label_);
+    log_warn(kPageBridgeLogTarget, "window {}: the page's web process ended", self->window_label_);
     self->forget_other_processes({});
 }
 
 void PageBridge::forget(const std::string& page_id) {
     if (!live_.erase(page_id)) return;
-    log_debug(kTarget, "window {}: page {} gone", window_label_, page_id);
+    log_debug(kPageBridgeLogTarget, "window {}: page {} gone", window_label_, page_id);
     if (sinks_.gone) sinks_.gone(page_id);
 }
 

@@ -14,7 +14,7 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 // The menu never changes once exported, so its layout has one revision.
 constexpr guint32 kRevision = 1;
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* kMenuIntrospection = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -72,7 +72,7 @@ constexpr const char* kIntrospection = R"xml(<node>
 </node>)xml";
 
 GDBusInterfaceInfo* menu_interface_info() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
     return node ? g_dbus_node_info_lookup_interface(node, kMenuInterface) : nullptr;
 }
 

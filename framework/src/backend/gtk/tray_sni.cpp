@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* kItemIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -61,7 +61,7 @@ GDBusInterfaceInfo* item_interface_info(bool with_menu) {
     static GDBusNodeInfo* nodes[2] = {};
     auto& node = nodes[with_menu];
     if (!node) {
-        std::string xml = kIntrospection;
+        std::string xml = kItemIntrospection;
         xml.replace(xml.find(kMenuMarker), kMenuMarker.size(),
                     with_menu ? R"(<property name="Menu" type="o" access="read"/>)" : "");
         node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);

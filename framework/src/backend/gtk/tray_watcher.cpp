@@ -9,7 +9,7 @@ namespace fw::detail::gtk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "fw::tray";
+constexpr std::string_view kWatcherLogTarget = "fw::tray";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kCallTimeoutMs = 5000;
 // Retries after a failed registration: 100 ms, doubling up to 2 s, at most 8 of them (about 9 s
@@ -154,14 +154,14 @@ void WatcherRegistration::registration_failed(const GError* error) {
         update();
     }
     if (attempts_ >= kMaxRetries) {
-        log_warn(kLogTarget, "tray icon {} could not register, the fallback stays: {}", item_id_,
-                 error->message);
+        log_warn(kWatcherLogTarget, "tray icon {} could not register, the fallback stays: {}",
+                 item_id_, error->message);
         return;
     }
     unsigned delay = std::min(kFirstRetryMs << attempts_, kLongestRetryMs);
     ++attempts_;
-    log_debug(kLogTarget, "tray icon {} could not register, retrying in {} ms: {}", item_id_, delay,
-              error->message);
+    log_debug(kWatcherLogTarget, "tray icon {} could not register, retrying in {} ms: {}", item_id_,
+              delay, error->message);
     retry_id_ = g_timeout_add(
         delay,
         [](gpointer data) -> gboolean {
@@ -209,7 +209,7 @@ void WatcherRegistration::update() {
         return;
     }
     reported_ = shown;
-    log_debug(kLogTarget, "tray icon {} {}", item_id_,
+    log_debug(kWatcherLogTarget, "tray icon {} {}", item_id_,
               shown ? "is shown by the tray host" : "stands in with its fallback");
     if (on_shown_) on_shown_(shown);
 }
