@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::floor",
-                     G_CALLBACK(on_message), NULL);
+    g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message),
+                     NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     gtk_container_add(GTK_CONTAINER(window), view);
