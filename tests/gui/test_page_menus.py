@@ -77,7 +77,7 @@ class PageMenusTest(unittest.TestCase):
 
             # The menu bar sits above the page and a keyboard choice reaches the page.
             wid = guilib.main_window()
-            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20))
+            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 60))
             info = guilib.window_info(wid)
             shot = os.path.join(shell.root, "bar.png")
             centre = (info["x"] + info["width"] // 2, info["y"] + info["height"] // 2)

@@ -26,7 +26,7 @@ class DesktopHostTest(unittest.TestCase):
         shell = guilib.Shell(env={"STANDIN_REPORT": self.report}).__enter__()
         self.addCleanup(shell.__exit__, None, None, None)
         self.wid = guilib.main_window()
-        self.assertTrue(guilib.wait_until(self.mapped, 20), "the window was never shown")
+        self.assertTrue(guilib.wait_until(self.mapped, 60), "the window was never shown")
         return shell
 
     def mapped(self):

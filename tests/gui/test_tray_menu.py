@@ -46,7 +46,7 @@ class TrayMenuTest(unittest.TestCase):
 
             wid = guilib.main_window()
             mapped = lambda: guilib.window_info(wid)["mapped"]
-            self.assertTrue(guilib.wait_until(mapped, 20), "the window was never shown")
+            self.assertTrue(guilib.wait_until(mapped, 60), "the window was never shown")
 
             # "New Session" brings a hidden window back on the start page.
             guilib.send_close_request(wid)

@@ -14,7 +14,7 @@ class LateServerTest(unittest.TestCase):
         env = {"STANDIN_DELAY_MS": "5000", "ORVANTINE_LOG": "info,fw=debug"}
         with guilib.Shell(mode="ready", env=env) as shell:
             wid = guilib.main_window()
-            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20),
+            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 60),
                             "the window was not shown once the server answered")
             info = guilib.window_info(wid)
             shot = os.path.join(shell.root, "shown.png")

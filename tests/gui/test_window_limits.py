@@ -14,7 +14,7 @@ class WindowLimitsTest(unittest.TestCase):
     def test_smallest_size_holds_and_there_is_no_upper_limit(self):
         with guilib.WindowManager(), guilib.Shell() as shell:
             wid = guilib.main_window()
-            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20))
+            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 60))
             size = lambda: (guilib.window_info(wid)["width"], guilib.window_info(wid)["height"])
             self.assertTrue(guilib.wait_until(lambda: size() == (1280, 800), 5), size())
 

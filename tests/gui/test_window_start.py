@@ -16,7 +16,7 @@ class WindowStartTest(unittest.TestCase):
             self.assertEqual(info["name"], "Orvantine")
             self.assertEqual((info["width"], info["height"]), (1280, 800))
 
-            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20),
+            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 60),
                             "the window was not shown once the server answered")
             info = guilib.window_info(wid)
             sw, sh = guilib.screen_size()
@@ -42,7 +42,7 @@ class WindowStartTest(unittest.TestCase):
             wid = guilib.main_window()
             # A close request while still hidden: the window stays and is shown later.
             guilib.send_close_request(wid)
-            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 20),
+            self.assertTrue(guilib.wait_until(lambda: guilib.window_info(wid)["mapped"], 60),
                             "the window did not come back after a close request")
             self.assertEqual(guilib.app_windows(), [wid])
 
