@@ -272,7 +272,16 @@ TEST(AclPageKind, ADocumentWhoseOriginIsNotItsAddresssIsRemote) {
         EXPECT_EQ(fw::classify_document(c.address, c.origin, std::string(kFrontend)).local,
                   c.local);
     }
+    // The same document asked again under another front-end location gets a fresh answer.
+    EXPECT_TRUE(fw::classify_document("http://localhost:3579/", "http://localhost:3579",
+                                      std::string(kFrontend))
+                    .local);
+    EXPECT_FALSE(fw::classify_document("http://localhost:3579/", "http://localhost:3579",
+                                       std::string("http://localhost:3580/"))
+                     .local);
     EXPECT_TRUE(fw::of_frontend_location("http://localhost:3579/x", std::string(kFrontend)));
+    EXPECT_FALSE(
+        fw::of_frontend_location("http://localhost:3579/x", std::string("http://localhost:3580/")));
     EXPECT_FALSE(fw::of_frontend_location("app://localhost/x", std::string(kFrontend)));
     EXPECT_FALSE(fw::of_frontend_location("http://localhost:3579/x", std::nullopt));
 }

@@ -120,8 +120,10 @@ PageOrigin classify_page(std::string_view page_url,
     return classify_parsed(*page, frontend_location);
 }
 
-PageOrigin classify_document(std::string_view page_url, std::string_view engine_origin,
-                             const std::optional<std::string>& frontend_location) {
+namespace {
+
+PageOrigin classify_document_uncached(std::string_view page_url, std::string_view engine_origin,
+                                      const std::optional<std::string>& frontend_location) {
     const auto address = normalised_url(page_url);
     if (!address) return PageOrigin{false, std::string(page_url)};
     PageOrigin page = classify_parsed(*address, frontend_location);
@@ -133,14 +135,60 @@ PageOrigin classify_document(std::string_view page_url, std::string_view engine_
     return page;
 }
 
-bool of_frontend_location(std::string_view page_url,
-                          const std::optional<std::string>& frontend_location) {
-    if (!frontend_location) return false;
+bool of_frontend_location_uncached(std::string_view page_url,
+                                   const std::optional<std::string>& frontend_location) {
     const auto page = normalised_url(page_url);
     const auto frontend = normalised_url(*frontend_location);
     const auto p = page ? authority_of(*page) : std::nullopt;
     const auto f = frontend ? authority_of(*frontend) : std::nullopt;
     return p && f && same_authority(*p, *f);
+}
+
+// A document makes all its calls with the same address and origin, so each thread keeps the
+// answer for the inputs it saw last; anything else is worked out afresh. The application's own
+// address is fixed, so the inputs alone decide the answer.
+struct LastDocument {
+    bool filled = false;
+    std::string url;
+    std::string origin;
+    std::optional<std::string> frontend;
+    PageOrigin answer;
+};
+
+struct LastFrontendCheck {
+    bool filled = false;
+    std::string url;
+    std::string frontend;
+    bool answer = false;
+};
+
+}  // namespace
+
+PageOrigin classify_document(std::string_view page_url, std::string_view engine_origin,
+                             const std::optional<std::string>& frontend_location) {
+    static thread_local LastDocument last;
+    if (!last.filled || last.url != page_url || last.origin != engine_origin ||
+        last.frontend != frontend_location) {
+        last.answer = classify_document_uncached(page_url, engine_origin, frontend_location);
+        last.url = std::string(page_url);
+        last.origin = std::string(engine_origin);
+        last.frontend = frontend_location;
+        last.filled = true;
+    }
+    return last.answer;
+}
+
+bool of_frontend_location(std::string_view page_url,
+                          const std::optional<std::string>& frontend_location) {
+    if (!frontend_location) return false;
+    static thread_local LastFrontendCheck last;
+    if (!last.filled || last.url != page_url || last.frontend != *frontend_location) {
+        last.answer = of_frontend_location_uncached(page_url, frontend_location);
+        last.url = std::string(page_url);
+        last.frontend = *frontend_location;
+        last.filled = true;
+    }
+    return last.answer;
 }
 
 }  // namespace fw

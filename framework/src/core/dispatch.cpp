@@ -74,8 +74,11 @@ void AppInner::on_page_message(PageMessage message, PageReply reply) {
                        {},
                        {},
                        std::make_shared<CallRecord>()};
-    CommandCall check{call->command, message.window_label, message.webview_label, ctx.page, {}};
+    // The page's origin is lent to the check and taken back, not copied for it.
+    CommandCall check{
+        call->command, message.window_label, message.webview_label, std::move(ctx.page), {}};
     auto permit = context.access_authority.check(check);
+    ctx.page = std::move(check.page);
     if (!permit) {
         auto kind = permit.error().kind == RefusalKind::NotAllowed ? CommandErrorKind::NotAllowed
                                                                    : CommandErrorKind::NotFound;

@@ -86,17 +86,24 @@ std::expected<PageCall, EnvelopeError> parse_page_call(std::string_view body) {
 }
 
 std::string encode_reply(std::optional<std::uint64_t> id, CommandResult result) {
-    json reply;
-    reply["id"] = id ? json(*id) : json(nullptr);
-    if (result) {
-        reply["ok"] = true;
-        reply["value"] = std::move(*result);
-    } else {
-        reply["ok"] = false;
-        reply["error"] = {{"kind", to_string(result.error().kind)},
-                          {"message", result.error().message}};
+    // Written member by member, in the order a JSON object of these members dumps in, which
+    // spares building an object for every reply.
+    const auto dump = [](const json& value) {
+        return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    std::string reply = result ? "{\"id\":" : "{\"error\":{\"kind\":";
+    if (!result) {
+        reply += dump(to_string(result.error().kind));
+        reply += ",\"message\":";
+        reply += dump(result.error().message);
+        reply += "},\"id\":";
     }
-    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    reply += id ? std::to_string(*id) : "null";
+    if (!result) return reply + ",\"ok\":false}";
+    reply += ",\"ok\":true,\"value\":";
+    reply += dump(*result);
+    reply += '}';
+    return reply;
 }
 
 }  // namespace detail

@@ -16,7 +16,7 @@ constexpr std::string_view kPageBridgeLogTarget = "fw::bridge";
 
 static_assert(protocol::kMaxBodyBytes == kMaxPageMessageBytes);
 
-std::string process_of(const std::string& token) {
+std::string_view process_of(std::string_view token) {
     return token.substr(0, token.find(protocol::kTokenSeparator));
 }
 
@@ -148,7 +148,7 @@ void PageBridge::forget(const std::string& page_id) {
     if (sinks_.gone) sinks_.gone(page_id);
 }
 
-void PageBridge::forget_other_processes(const std::string& process) {
+void PageBridge::forget_other_processes(std::string_view process) {
     std::vector<std::string> gone;
     for (const auto& page_id : live_) {
         if (process_of(page_id) != process) gone.push_back(page_id);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/backend.h"
 
@@ -45,7 +46,7 @@ class PageBridge {
     void on_begun(GVariant* parameters);
     void forget(const std::string& page_id);
     // Every known document whose token was not issued by the web process `process` is gone.
-    void forget_other_processes(const std::string& process);
+    void forget_other_processes(std::string_view process);
 
     WebKitWebView* view_;
     std::string window_label_;
